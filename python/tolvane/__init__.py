@@ -1,0 +1,3 @@
+"""tolvane: a static inspector of repositories."""
+
+from . import _tolvane  # noqa: F401
