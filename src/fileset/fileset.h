@@ -1,0 +1,168 @@
+// The one door through which discovery sees a repository: the inventory of
+// files with their sizes, and content reads. A set built from a directory on
+// disk reads the disk; a set built from a caller's inventory answers from the
+// supplied contents and queues a request for content still to come.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/records.h"
+#include "support/glob/glob.h"
+
+namespace tolvane {
+
+// Largest file read from disk.
+inline constexpr uint64_t kDiskReadCap = 2097152;
+
+// First line of a Git LFS pointer file (version 1): exactly 42 bytes.
+inline constexpr std::string_view kLfsPointerLine = "version https://git-lfs.github.com/spec/v1";
+bool is_lfs_pointer(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+struct FileIssue {
+    std::string path;
+    std::string message;
+    bool operator==(const FileIssue&) const = default;
+};
+
+struct FileEntry {
+    std::string path;
+    uint64_t size = 0;
+};
+
+struct ScriptPattern {
+    glob::Glob pattern;
+    bool basename_only = false;
+};
+
+// The options every script pattern is matched with.
+glob::Options script_glob_options();
+
+enum class FileSource { Filesystem, Virtual };
+
+struct RequestKind {
+    std::string_view reason;
+    uint32_t priority;
+};
+inline constexpr RequestKind kIgnoreRules{"ignore rules", 0};
+inline constexpr RequestKind kApplicationManifest{"application manifest", 10};
+inline constexpr RequestKind kRuntimeMetadata{"runtime metadata", 20};
+inline constexpr RequestKind kApplicationConfiguration{"application configuration", 30};
+inline constexpr RequestKind kScriptDiscoveryHint{"script discovery hint", 40};
+
+RequestKind request_kind(std::string_view path);
+bool is_script(std::string_view path);
+bool is_manifest_or_config_script(std::string_view path);
+
+// The file name: the text after the last "/", or the whole path.
+std::string_view file_name(std::string_view path);
+// "name" at the root (dir empty or "."), "dir/name" elsewhere.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// Reads at most kDiskReadCap bytes of a regular file without ever blocking
+// (a FIFO or device yields nothing); nothing when the file is unreadable or
+// larger than the cap.
+std::optional<std::string> read_bounded_bytes(const std::string& path);
+
+class FileSet {
+public:
+    using Contents = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    // Builders. `files` must be sorted byte-wise without repeats; `contents`
+    // likewise by path.
+    static FileSet filesystem(std::string root, std::vector<FileEntry> files, std::vector<FileIssue> issues,
+                              bool budget_exceeded, bool incomplete);
+    struct VirtualParts {
+        std::vector<FileEntry> files;
+        std::vector<FileIssue> issues;
+        bool incomplete = false;
+        std::optional<uint64_t> max_files;
+        std::optional<uint64_t> max_depth;
+        std::vector<ScriptPattern> script_patterns;
+        Contents contents;
+        uint64_t max_file_bytes = kDiskReadCap;
+        std::vector<FileRequest> ignore_requests;
+    };
+    static FileSet virtual_set(VirtualParts parts);
+
+    FileSet(FileSet&&) noexcept;
+    FileSet& operator=(FileSet&&) noexcept;
+    ~FileSet();
+
+    FileSource source() const { return source_; }
+    bool is_virtual() const { return source_ == FileSource::Virtual; }
+    const std::string& root() const { return root_; }
+    const std::vector<FileIssue>& issues() const { return issues_; }
+    const std::vector<FileEntry>& files() const { return files_; }
+    bool budget_exceeded() const { return budget_exceeded_; }
+    bool incomplete() const;
+    void mark_incomplete() const;
+
+    // The largest content used: kDiskReadCap on disk, the caller's limit
+    // for an inventory.
+    uint64_t max_file_bytes() const { return max_file_bytes_; }
+    std::optional<uint64_t> max_files() const { return max_files_; }
+    std::optional<uint64_t> max_depth() const { return max_depth_; }
+    const Contents& contents() const { return contents_; }
+
+    bool contains(std::string_view path) const;
+    std::optional<uint64_t> size_of(std::string_view path) const;
+
+    // Reads go through these; see the implementation for the request rules.
+    std::optional<std::string> read_str(std::string_view path) const;
+    bool is_pending(std::string_view path) const;
+    std::vector<std::string> dirs_with(std::string_view file_name) const;
+
+    // Paths that begin with dir + "/" (every path for the empty dir), as a
+    // key range of the inventory.
+    struct Range {
+        const FileEntry* first;
+        const FileEntry* last;
+        const FileEntry* begin() const { return first; }
+        const FileEntry* end() const { return last; }
+        bool empty() const { return first == last; }
+    };
+    Range under(std::string_view dir) const;
+
+    std::vector<std::string> hinted_scripts(std::string_view dir) const;
+    void allow_script(std::string path) const;
+    void enable_script_hints() const;
+    bool script_hints() const;
+
+    std::vector<FileRequest> requests() const;
+    bool has_ignore_requests() const;
+
+private:
+    FileSet();
+    const std::optional<std::string>* content_of(std::string_view path) const;
+    bool script_pattern_matches(std::string_view path) const;
+    std::optional<std::string> check_content(std::string bytes) const;
+
+    FileSource source_ = FileSource::Filesystem;
+    std::string root_;
+    std::vector<FileIssue> issues_;
+    std::vector<FileEntry> files_;
+    bool budget_exceeded_ = false;
+    std::optional<uint64_t> max_files_;
+    std::optional<uint64_t> max_depth_;
+    std::vector<ScriptPattern> script_patterns_;
+    Contents contents_;
+    uint64_t max_file_bytes_ = kDiskReadCap;
+
+    // What discovery may change during a scan (through const references):
+    // the incomplete flag, the request queue, the allowed scripts and the
+    // script-hint switch. Each lock guards one structure for one operation.
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Number of "/" in a path: its depth.
+size_t slash_count(std::string_view path);
+
+}  // namespace tolvane

@@ -1,0 +1,41 @@
+// Glob patterns compiled once and matched many times, in time bounded by
+// pattern length times path length.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tolvane::glob {
+
+struct Options {
+    bool case_insensitive = true;    // ASCII letters only
+    bool literal_separator = true;   // "*", "?" and classes never match "/"; "**" spans directories as a component
+    bool dot_needs_literal = false;  // false: a leading "." of a component needs no literal "."
+    bool braces = false;             // "{a,b}" alternation
+};
+
+class Glob {
+public:
+    // A pattern that cannot compile yields a description such as
+    // "unclosed character class".
+    static std::variant<Glob, std::string> compile(std::string_view pattern, const Options& options = {});
+
+    bool matches(std::string_view path) const;
+    const std::string& pattern() const;
+
+    Glob(const Glob&);
+    Glob& operator=(const Glob&);
+    Glob(Glob&&) noexcept;
+    Glob& operator=(Glob&&) noexcept;
+    ~Glob();
+
+    struct Impl;
+
+private:
+    explicit Glob(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvane::glob
