@@ -17,7 +17,7 @@ using K = TokenKind;
 // Recursion is bounded by the tokenizer's limits (200 brackets, 100
 // indentation levels) except for prefix chains ("- - - x", "not not x",
 // "lambda: lambda: x"), which this cap stops well before the stack runs out.
-constexpr uint32_t kMaxDepth = 400;
+constexpr uint32_t kMaxDepth = 1000;
 
 enum class TargetContext { Assign, For, With, Delete, Augmented, Annotated };
 
@@ -132,6 +132,8 @@ private:
     // ---- tree ----
     uint32_t add(NodeKind k, uint32_t start, uint32_t end, uint32_t a = kNoNode, uint32_t b = kNoNode,
                  uint32_t c = kNoNode, uint32_t d = kNoNode, uint8_t flags = 0) {
+        // A node that consumed nothing ends where it starts.
+        if (end < start) end = start;
         tree_.nodes.push_back({k, flags, start, end, a, b, c, d});
         return static_cast<uint32_t>(tree_.nodes.size() - 1);
     }
@@ -572,6 +574,10 @@ private:
         Guard g(*this);
         if (!g.ok) return 0;
         if (eat(K::Newline)) {
+            if (at(K::Error)) {
+                failed_ = true;
+                return 0;
+            }
             if (!at(K::Indent)) {
                 std::string msg = std::string("expected an indented block after ") + what + " on line " +
                                   std::to_string(line_of(header_start));
@@ -1890,7 +1896,19 @@ ParseResult parse_module(std::string_view source) {
     result.tree.source = source;
     Tokens tokens = tokenize(source);
     std::vector<SyntaxError> errors = std::move(tokens.errors);
+    std::size_t from_tokenizer = errors.size();
     Parser(source, tokens.tokens, result.tree, errors).parse();
+    if (!tokens.unclosed.empty()) {
+        // The regions are disjoint and in source order.
+        const auto& regions = tokens.unclosed;
+        auto inside = [&](const SyntaxError& e) {
+            auto it = std::upper_bound(regions.begin(), regions.end(), e.start,
+                                       [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.first; });
+            return it != regions.begin() && e.start <= std::prev(it)->second;
+        };
+        errors.erase(std::remove_if(errors.begin() + static_cast<std::ptrdiff_t>(from_tokenizer), errors.end(), inside),
+                     errors.end());
+    }
     std::stable_sort(errors.begin(), errors.end(),
                      [](const SyntaxError& a, const SyntaxError& b) { return a.start < b.start; });
     for (auto& e : errors) {

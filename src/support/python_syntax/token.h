@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::python_syntax {
@@ -68,6 +69,9 @@ std::string_view token_text(TokenKind kind);
 struct Tokens {
     std::vector<Token> tokens;
     std::vector<SyntaxError> errors;
+    // Byte ranges from a bracket that was never closed to where tokenizing
+    // started afresh; what the parser finds there only echoes that error.
+    std::vector<std::pair<uint32_t, uint32_t>> unclosed;
 };
 
 // Never fails: bad input yields Error tokens and errors, and the stream

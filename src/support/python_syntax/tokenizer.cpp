@@ -140,6 +140,7 @@ private:
     void abandon() {
         brackets_.clear();
         modes_.clear();
+        emit(TokenKind::Error, pos_, pos_);
         pos_ = n_;
         finish();
     }
@@ -175,6 +176,7 @@ private:
             } else {
                 error(std::string("'") + b.ch + "' was never closed", b.offset, b.offset + 1);
             }
+            out_.unclosed.push_back({brackets_.front().offset, n_});
             brackets_.clear();
         }
         if (!modes_.empty()) {
@@ -395,9 +397,10 @@ private:
         } else {
             error(std::string("'") + b.ch + "' was never closed", b.offset, b.offset + 1);
         }
+        uint32_t ls = line_start(start);
+        out_.unclosed.push_back({brackets_.front().offset, ls});
         brackets_.clear();
         modes_.clear();
-        uint32_t ls = line_start(start);
         if (line_has_tokens_) {
             emit(TokenKind::Newline, ls, ls);
             line_has_tokens_ = false;
@@ -673,7 +676,8 @@ private:
         for (;;) {
             if (pos_ >= n_) {
                 if (triple) {
-                    error("unterminated triple-quoted string literal (detected at line " + std::to_string(line_) + ")",
+                    error("unterminated triple-quoted string literal (detected at line " +
+                              std::to_string(last_line()) + ")",
                           start, n_);
                 } else {
                     error("unterminated string literal (detected at line " + std::to_string(line_) + ")", start, n_);
