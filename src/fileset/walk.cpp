@@ -21,6 +21,7 @@
 #include <deque>
 #include <set>
 
+#include "fileset/exclusions.h"
 #include "support/gitignore/gitignore.h"
 
 namespace tolvane {
@@ -50,17 +51,6 @@ std::string lossy(std::string_view bytes) {
 }
 
 std::string error_text(int err) { return std::strerror(err); }
-
-bool excluded_dir_name(std::string_view n) {
-    static constexpr std::string_view names[] = {".hg",         ".git",        "venv",         ".tox",
-                                                 ".nox",        ".venv",       ".eggs",        "__pycache__",
-                                                 ".mypy_cache", ".ruff_cache", "node_modules", "site-packages",
-                                                 ".pytest_cache"};
-    for (std::string_view x : names)
-        if (n == x) return true;
-    constexpr std::string_view egg = ".egg-info";
-    return n.size() >= egg.size() && n.substr(n.size() - egg.size()) == egg && is_valid_utf8(n);
-}
 
 // An extra ignore-file name must stay inside the directory it is read in.
 bool plain_name(std::string_view n) {
@@ -164,10 +154,9 @@ std::optional<std::string> Walker::resolve(const Frame& f, const std::string& na
 }
 
 bool Walker::has_marker(int fd, const std::string& dir_name) const {
-    static const char* markers[] = {"pyvenv.cfg", "bin/activate", "PKG-INFO"};
     struct stat st {};
-    for (const char* m : markers)
-        if (::fstatat(fd, (dir_name + "/" + m).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    for (std::string_view m : kEnvMarkers)
+        if (::fstatat(fd, (dir_name + "/" + std::string(m)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     return false;
 }
 
@@ -488,8 +477,8 @@ FileSet Walker::run() {
         if (link_checks_ && !is_link) real = f.real == "/" ? "/" + e.name : f.real + "/" + e.name;
 
         if (type == DT_DIR) {
-            if (excluded_dir_name(e.name)) continue;
-            if ((e.name == "env" || e.name == "build" || e.name == "dist") && has_marker(f.fd, e.name)) continue;
+            if (always_excluded_dir(e.name)) continue;
+            if (marker_excluded_dir(e.name) && has_marker(f.fd, e.name)) continue;
             if (max_depth_ && f.depth + 1 > *max_depth_) continue;
             if (decide(f, rel, true) == gitignore::Match::Ignore) continue;
             int parent_fd = f.fd;
