@@ -197,3 +197,34 @@ def test_pending_pyproject_is_requested_not_reported(tmp_path):
     assert [r.path for r in result.file_requests] == ["pyproject.toml"]
     (app,) = applications(result)
     assert app["diagnostics"] == []
+
+
+def test_mutated_manifests_never_raise(repo):
+    """Seeded byte-level mutations of the fixtures' manifests; every call
+    returns a result. Set TOLVANE_SEED to replay."""
+    import os
+    import random
+
+    seed = int(os.environ.get("TOLVANE_SEED", random.randrange(2**32)))
+    print("seed", seed)
+    rng = random.Random(seed)
+    pieces = [b"[", b"]", b"\"", b"'", b"\n", b"\\\n", b"-r ", b"#egg=", b"# /// script\n", b"\xff", b"\x00", b".a" * 200]
+    bases = []
+    for name in ("django_site", "poetry_flask"):
+        bases.append(as_inventory(repo(name)))
+    for _ in range(300):
+        files, contents = rng.choice(bases)
+        contents = dict(contents)
+        target = rng.choice(sorted(contents))
+        data = bytearray(contents[target])
+        for _ in range(rng.randint(1, 4)):
+            pos = rng.randrange(len(data) + 1)
+            if rng.random() < 0.5:
+                data[pos:pos] = rng.choice(pieces)
+            else:
+                del data[pos:pos + rng.randint(1, 5)]
+        contents[target] = bytes(data)
+        sized = [{"path": f["path"], "size": len(contents[f["path"]])} for f in files]
+        result = tolvane.analyze(sized, contents)
+        assert result.status == "complete"
+        json.loads(result.to_json())
