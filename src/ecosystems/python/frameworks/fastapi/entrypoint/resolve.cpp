@@ -22,7 +22,8 @@ Evidence evidence(std::string_view kind, std::string_view path, std::string deta
 }
 
 void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, const ModuleAnalysis& analysis) {
-    for (const ParseError& e : analysis.parse_errors) out.push_back(diag::tl200(std::string(path), e.description, e.span));
+    for (const auto& [description, span] : analysis.parse_errors)
+        out.push_back(diag::tl200(std::string(path), description, span));
 }
 
 bool well_formed(std::string_view module, std::string_view attribute) {
@@ -112,7 +113,7 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     ModuleAnalysis analysis = analyze_module(*text);
     std::vector<Diagnostic> diagnostics;
     append_parse_errors(diagnostics, file, analysis);
-    if (!has(analysis.bound_names, attribute)) {
+    if (!analysis.bound_names.contains(attribute)) {
         diagnostics.push_back(diag::make(Code::TL504, {entrypoint}));
         return diagnostics;
     }
