@@ -300,15 +300,16 @@ TEST(ResolveProjectInventory, MissingScriptsAreAskedOnlyWhenHintedOrAllowed) {
 }
 
 TEST(ResolveProjectInventory, HintsWidenTheSearch) {
+    // svc/core.py is listed without content.
     const Files files{{"svc/tools/gen.py", "x = 1\n"},
                       {"svc/web/server.py", kApp},
                       {"svc/web/index.js", "const app = 1;\n"},
-                      {"svc/__init__.py", kApp}};
+                      {"svc/__init__.py", "from .core import app\n"}};
     {
-        FileSet fs = inventory(files, {}, {"*"});
+        FileSet fs = inventory(files, {"svc/core.py"}, {"__init__.py", "gen.py", "server.py", "*.js"});
         EXPECT_FALSE(resolve_project(fs, "svc").resolution);  // hints off
     }
-    FileSet fs = inventory(files, {}, {"*"});
+    FileSet fs = inventory(files, {"svc/core.py"}, {"__init__.py", "gen.py", "server.py", "*.js"});
     fs.enable_script_hints();
     ProjectResolution pr = resolve_project(fs, "svc");
     ASSERT_TRUE(pr.resolution);
@@ -317,6 +318,8 @@ TEST(ResolveProjectInventory, HintsWidenTheSearch) {
     EXPECT_EQ(describe(*pr.resolution), "svc/web/server.py server:app root=svc/web");
     EXPECT_EQ(pr.resolution->kind, ResolutionKind::Search);
     EXPECT_TRUE(pr.diagnostics.empty());
+    // Nor is a re-export target of that __init__.py asked for.
+    EXPECT_TRUE(requested(fs).empty());
 }
 
 }  // namespace

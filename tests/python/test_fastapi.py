@@ -195,6 +195,11 @@ def test_override(tmp_path, override, as_string, source, codes_wanted):
     for d in app.diagnostics:
         if d.code in ("TL503", "TL504"):
             assert f"`{override}`" in d.message
+    # analyze takes no override: the conversation ends with the tool entrypoint, as a scan without one does.
+    conversed, _ = converse(tmp_path, ["*.py"])
+    plain = tolvane.scan(tmp_path)
+    assert applications(conversed) == applications(plain)
+    assert only_app(plain).entrypoint.source == "tool-fastapi"
 
 
 def inventory(root):

@@ -138,6 +138,11 @@ std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_v
                                           std::string_view candidate, const ModuleAnalysis& analysis,
                                           ResolutionKind kind, ReexportTargets& targets) {
     dir = inventory_dir(dir);
+    ModuleLocation where = module_location(file_set, dir, candidate);
+    // The project directory's own __init__.py (a caller's hint can name it)
+    // has no module name to import it by; nothing in it is worth reading.
+    if (where.module.empty()) return std::nullopt;
+
     std::string attribute;
     std::optional<std::string> reexported_from;
     bool is_factory = false;
@@ -162,11 +167,6 @@ std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_v
             is_factory = true;
         }
     }
-
-    ModuleLocation where = module_location(file_set, dir, candidate);
-    // A module file that is the project directory's own __init__.py has no
-    // name to import it by.
-    if (where.module.empty()) return std::nullopt;
 
     Resolution r;
     r.file = std::string(path);
