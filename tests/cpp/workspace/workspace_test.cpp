@@ -95,6 +95,9 @@ TEST(GlobMatches, Table) {
         {"*", ".venv", true},
         {"packages/api", "packages/api2", false},
         {".packages/*", "packages/api", false},
+        {"packages/[", "packages/[", false},
+        {"packages[/]api", "packages/api", false},
+        {"packages/[a-c]pi", "packages/Api", true},
     };
     for (const Case& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.expected) << c.pattern << " " << c.path;
 }
