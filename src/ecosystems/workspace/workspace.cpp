@@ -69,14 +69,36 @@ std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit) {
     return out;
 }
 
-bool glob_matches(std::string_view pattern, std::string_view path) {
+namespace {
+
+std::optional<glob::Glob> compile_member_glob(std::string_view pattern) {
     while (pattern.substr(0, 2) == "./") pattern.remove_prefix(2);
     glob::Options options;
     options.case_insensitive = true;
     options.literal_separator = true;
     options.dot_needs_literal = false;
     auto compiled = glob::Glob::compile(pattern, options);
-    const glob::Glob* g = std::get_if<glob::Glob>(&compiled);
+    if (glob::Glob* g = std::get_if<glob::Glob>(&compiled)) return std::move(*g);
+    return std::nullopt;
+}
+
+// Patterns that do not compile are left out: they match nothing.
+std::vector<glob::Glob> compile_member_globs(const std::optional<std::vector<std::string>>& patterns) {
+    std::vector<glob::Glob> out;
+    if (patterns)
+        for (const std::string& p : *patterns)
+            if (std::optional<glob::Glob> g = compile_member_glob(p)) out.push_back(std::move(*g));
+    return out;
+}
+
+bool any_matches(const std::vector<glob::Glob>& globs, std::string_view path) {
+    return std::any_of(globs.begin(), globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+    std::optional<glob::Glob> g = compile_member_glob(pattern);
     return g && g->matches(path);
 }
 
@@ -129,6 +151,68 @@ void sort_members(std::vector<std::string>& members) {
         return a < b;
     });
     members.erase(std::unique(members.begin(), members.end()), members.end());
+}
+
+namespace {
+
+bool has_hidden_component(std::string_view path) {
+    return !path.empty() && (path.front() == '.' || path.find("/.") != std::string_view::npos);
+}
+
+}  // namespace
+
+bool uv_member(const std::string& dir, std::string_view relative, const UvPatterns& patterns) {
+    std::vector<glob::Glob> members = compile_member_globs(patterns.members);
+    std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    for (const std::string& candidate : manifest_ancestors(dir, relative, "pyproject.toml"))
+        if (!any_matches(exclude, candidate) && any_matches(members, candidate)) return true;
+    return false;
+}
+
+std::vector<std::string> inventory_dirs(const FileSet& file_set) {
+    std::vector<std::string> out;
+    std::string_view previous;
+    for (const FileEntry& e : file_set.files()) {
+        std::string_view p = e.path;
+        for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1)) {
+            // Sorted paths share their leading directories with the previous one.
+            if (previous.size() > slash && previous[slash] == '/' && previous.substr(0, slash) == p.substr(0, slash))
+                continue;
+            out.emplace_back(p.substr(0, slash));
+        }
+        previous = p;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patterns) {
+    MemberExpansion out;
+    out.members.push_back(".");
+    if (!patterns.members) return out;
+    std::vector<std::string> with_manifest = file_set.dirs_with("pyproject.toml");
+    std::vector<std::string> all = inventory_dirs(file_set);
+    std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    std::vector<bool> eligible(all.size()), is_member(all.size(), false);
+    for (size_t i = 0; i < all.size(); ++i)
+        eligible[i] = !has_hidden_component(all[i]) && !any_matches(exclude, all[i]);
+    for (const std::string& pattern : *patterns.members) {
+        std::optional<glob::Glob> g = compile_member_glob(pattern);
+        bool matched = false;
+        for (size_t i = 0; g && i < all.size(); ++i) {
+            if (!eligible[i] || !g->matches(all[i])) continue;
+            matched = true;
+            if (std::binary_search(with_manifest.begin(), with_manifest.end(), all[i])) {
+                if (!is_member[i]) out.members.push_back(all[i]);
+                is_member[i] = true;
+            } else {
+                out.diagnostics.push_back(diag::tl400(".", all[i]));
+            }
+        }
+        if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
+    }
+    return out;
 }
 
 namespace {

@@ -59,6 +59,30 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
 // declares a workspace.
 std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir);
 
+// The patterns of a [tool.uv.workspace] table; an absent list is not an
+// empty one (no members means nothing but the root is a member).
+struct UvPatterns {
+    std::optional<std::vector<std::string>> members;
+    std::optional<std::vector<std::string>> exclude;
+};
+
+// Whether a uv workspace at `dir` claims the scan root at `relative` below it.
+bool uv_member(const std::string& dir, std::string_view relative, const UvPatterns& patterns);
+
+// Every directory holding an inventory file at any depth, the root excepted,
+// sorted byte-wise without repeats.
+std::vector<std::string> inventory_dirs(const FileSet& file_set);
+
+struct MemberExpansion {
+    std::vector<std::string> members;  // "." first, in the order found
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The directories of the inventory that a uv workspace at the root names as
+// members, with TL400 for a matched directory without a pyproject.toml and
+// TL402 for a pattern that matched nothing.
+MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patterns);
+
 // Sorts directories with "." first and the others byte-wise, without repeats.
 void sort_members(std::vector<std::string>& members);
 

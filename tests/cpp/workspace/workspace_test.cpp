@@ -215,3 +215,88 @@ TEST(DiscoverAtRoot, NodeWorkspaceAtTheRoot) {
 
 }  // namespace
 }  // namespace tolvane::workspace
+
+namespace tolvane::workspace {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+TEST(InventoryDirs, EveryProperPrefixOnce) {
+    FileSet files = inventory({"a-b/x", "a/b/c.py", "a/b/d/e.py", "a/f.py", "top.py", "z/y/x/w.txt"});
+    EXPECT_EQ(inventory_dirs(files), (Texts{"a", "a-b", "a/b", "a/b/d", "z", "z/y", "z/y/x"}));
+    EXPECT_EQ(inventory_dirs(inventory({"only.py"})), Texts{});
+}
+
+std::vector<std::pair<std::string, std::string>> codes_and_messages(const std::vector<Diagnostic>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Diagnostic& d : list) {
+        EXPECT_EQ(d.path, ".");
+        out.emplace_back(d.code, d.message);
+    }
+    return out;
+}
+
+TEST(ExpandMembers, Table) {
+    using Diags = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        Texts files;
+        UvPatterns patterns;
+        Texts members;
+        Diags diagnostics;
+    };
+    const Texts repo{"pyproject.toml",         "packages/a/pyproject.toml", "packages/b/README.md",
+                     "packages/c/pyproject.toml", ".venv/x/pyproject.toml",   "libs/pyproject.toml",
+                     "libs/inner/pyproject.toml"};
+    auto tl400 = [](std::string d) { return std::pair{std::string("TL400"), "workspace member `" + d + "` is missing a pyproject.toml"}; };
+    auto tl402 = [](std::string p) { return std::pair{std::string("TL402"), "workspace members glob `" + p + "` matched nothing"}; };
+    const Case cases[] = {
+        {repo, {Texts{"packages/*"}, std::nullopt}, {".", "packages/a", "packages/c"}, {tl400("packages/b")}},
+        {repo, {Texts{"Packages/*"}, Texts{"packages/b"}}, {".", "packages/a", "packages/c"}, {}},
+        {repo, {Texts{"packages/c", "./packages/*", "packages/c"}, Texts{"packages/[", "PACKAGES/A"}},
+         {".", "packages/c"}, {tl400("packages/b")}},
+        {repo, {Texts{".venv/*", "*/x", "docs/*"}, std::nullopt}, {"."}, {tl402(".venv/*"), tl402("*/x"), tl402("docs/*")}},
+        {repo, {Texts{"libs/[", "libs", "libs/**"}, std::nullopt}, {".", "libs", "libs/inner"}, {tl402("libs/[")}},
+        {repo, {Texts{"**"}, Texts{"packages", "packages/*"}}, {".", "libs", "libs/inner"}, {}},
+        {repo, {std::nullopt, Texts{"libs"}}, {"."}, {}},
+        {repo, {Texts{}, std::nullopt}, {"."}, {}},
+        {{"pyproject.toml"}, {Texts{"*"}, std::nullopt}, {"."}, {tl402("*")}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        MemberExpansion got = expand_members(inventory(c.files), c.patterns);
+        EXPECT_EQ(got.members, c.members) << "case " << i;
+        EXPECT_EQ(codes_and_messages(got.diagnostics), c.diagnostics) << "case " << i;
+    }
+}
+
+TEST(UvMember, CandidatesAreManifestDirectoriesOnTheWayDown) {
+    TempDir t;
+    ASSERT_FALSE(t.path().empty());
+    t.write("packages/api/pyproject.toml", "");
+    t.mkdir("packages/api/src/deep");
+    t.write("packages/old/pyproject.toml", "");
+    t.write("tools/pyproject.toml", "");
+    t.mkdir("tools/x");
+    struct Case {
+        const char* relative;
+        UvPatterns patterns;
+        bool member;
+    };
+    const Case cases[] = {
+        {"packages/api", {Texts{"packages/*"}, std::nullopt}, true},
+        {"packages/api/src/deep", {Texts{"packages/*"}, std::nullopt}, true},
+        {"packages/api/src", {Texts{"Packages/API"}, std::nullopt}, true},
+        {"packages/api", {Texts{"packages/*"}, Texts{"packages/api"}}, false},
+        {"packages/api", {std::nullopt, std::nullopt}, false},
+        {"packages/api", {Texts{}, std::nullopt}, false},
+        {"packages/api", {Texts{"packages/[", "packages"}, std::nullopt}, false},
+        // Only a directory holding a pyproject.toml can be the member.
+        {"packages/api/src", {Texts{"packages/api/src"}, std::nullopt}, false},
+        {"tools/x", {Texts{"tools", "tools/x"}, Texts{"tools/x"}}, true},
+        {"tools/x", {Texts{"tools/*"}, std::nullopt}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uv_member(t.path(), c.relative, c.patterns), c.member) << c.relative;
+}
+
+}  // namespace
+}  // namespace tolvane::workspace
