@@ -40,6 +40,10 @@ struct PackageManifest {
     bool manifest_valid = false;
 };
 
+// Every manifest of one discovery, by package directory (the root is the
+// empty text).
+using Manifests = std::map<std::string, PackageManifest, std::less<>>;
+
 inline constexpr std::string_view kPackageJsonUnavailable =
     "package.json is unavailable, too large, non-UTF-8, or unreadable";
 
