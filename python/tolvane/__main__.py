@@ -383,6 +383,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 2
     except SystemExit as e:  # argparse: --help, --version and argument errors
         return e.code if isinstance(e.code, int) else (0 if e.code is None else 2)
+    except KeyboardInterrupt:
+        return 130
     except BrokenPipeError:
         # The reader went away (`tolvane . | head`): stop quietly.
         try:

@@ -267,3 +267,37 @@ def test_the_schema_refuses_what_no_result_can_be(where, change):
         parent = parent[step]
     change(parent)
     assert schema_errors(doc) != []
+
+
+def python_type(fragment):
+    """The Python type that a schema fragment describes, as the stubs would write it."""
+    if "$ref" in fragment:
+        name = fragment["$ref"].rsplit("/", 1)[1]
+        return f"tolvane.{name}" if name in stub_attributes() else python_type(SCHEMA["$defs"][name])
+    if "anyOf" in fragment:
+        return " | ".join(python_type(f) for f in fragment["anyOf"])
+    if "const" in fragment or "enum" in fragment:
+        values = fragment["enum"] if "enum" in fragment else [fragment["const"]]
+        (kind,) = {type(v).__name__ for v in values}
+        return kind
+    kinds = fragment["type"] if isinstance(fragment["type"], list) else [fragment["type"]]
+    names = {"string": "str", "integer": "int", "boolean": "bool", "null": "None"}
+    return " | ".join(f"list[{python_type(fragment['items'])}]" if k == "array" else names[k] for k in kinds)
+
+
+def test_stub_types_agree_with_the_schema(tmp_path):
+    pytest.importorskip("mypy")
+    import subprocess
+    import sys
+
+    lines = ["from typing_extensions import assert_type", "import tolvane", ""]
+    for name, attributes in stub_attributes().items():
+        lines.append(f"def use_{name}(x: tolvane.{name}) -> None:")
+        for attribute in attributes:
+            expected = python_type(SCHEMA["$defs"][name]["properties"][attribute])
+            lines.append(f"    assert_type(x.{attribute}, {expected})")
+    example = tmp_path / "every_attribute.py"
+    example.write_text("\n".join(lines) + "\n")
+    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(example)],
+                          cwd=tmp_path, capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stdout + example.read_text()
