@@ -255,8 +255,8 @@ def render_report(result: ScanResult, colour: bool = False) -> str:
     state = result.completeness if result.status == "complete" else "needs files"
     lines.append(f"Scanned {style.bold(_clean(result.root))}  ({_clean(state)})")
     if result.upload_root != ".":
-        lines.append(f"  as part of the workspace at {_clean(result.upload_root)}; "
-                     f"paths below are relative to it, the scanned directory is {_clean(result.scan_origin)}")
+        lines.append(f"  it belongs to the workspace at {_clean(result.upload_root)}, which was scanned; paths below "
+                     f"are relative to that, where this directory is {_clean(result.scan_origin)}")
     lines.append("")
 
     apps = result.applications
@@ -268,11 +268,11 @@ def render_report(result: ScanResult, colour: bool = False) -> str:
 
     ws = result.workspace
     if ws is not None:
-        members = ", ".join(ws.members) if ws.members else "none"
-        text = f"{ws.kind} workspace at {ws.path}; members: {members}"
+        lines.append(f"Workspace {_clean(ws.kind)} at {style.bold(_clean(ws.path))}")
+        lines += _fields(style, "members", [", ".join(ws.members) if ws.members else "none"])
         if ws.virtual_root:
-            text += "; no application at its root"
-        lines.extend(["Workspace " + _clean(text), ""])
+            lines += _fields(style, "root", ["no application at the workspace root"])
+        lines.append("")
 
     requests = result.file_requests
     if requests:

@@ -170,6 +170,15 @@ def check_report(text, result):
                 assert f"pinned {pin.value} in {pin.source}" in block
         for script in app.build_scripts:
             assert script.command in block
+    ws = result.workspace
+    if ws is not None:
+        heading = f"Workspace {ws.kind} at {ws.path}"
+        assert heading in text.splitlines()
+        after = text.split(heading + "\n", 1)[1]
+        assert after.splitlines()[0].split(None, 1)[1] == (", ".join(ws.members) or "none")
+        assert ("no application at the workspace root" in after.split("\n\n")[0]) == ws.virtual_root
+    else:
+        assert not any(line.startswith("Workspace ") for line in text.splitlines())
     expected = {}
     for d in result.diagnostics:
         loc = "" if d.path is None else d.path + (f":{d.span.start_line}:{d.span.start_col}" if d.span else "")
@@ -181,30 +190,43 @@ def check_report(text, result):
     assert f"{len(result.applications)} application" in text.splitlines()[-1]
 
 
+WORKSPACE = {
+    "pyproject.toml": '[tool.uv.workspace]\nmembers = ["packages/*"]\n',
+    "packages/api/pyproject.toml": '[project]\nname = "api"\ndependencies = ["flask>=3"]\n',
+    "packages/api/app.py": "from flask import Flask\n\napp = Flask(__name__)\n",
+    "packages/lib/pyproject.toml": '[project]\nname = "lib"\n',
+    "packages/lib/.python-version": "3.12\n",
+}
+
 REPORT_CASES = [
-    # (tree, arguments, keyword arguments of scan())
-    ({}, [], {}),
-    (None, [], {}),  # the root does not exist
-    ({"a/x.txt": "x"}, ["--application-dir", "b"], dict(application_dir="b")),
-    ({"a/x.txt": "x"}, ["--application-dir", "/srv"], dict(application_dir="/srv")),
-    ({"a/x.txt": "x"}, ["--application-dir", "a"], dict(application_dir="a")),
-    ({"a/x.txt": "x", "b/y.txt": "y"}, ["--max-files", "1"], dict(max_files=1)),
-    (MIXED, [], {}),
+    # (tree, directory scanned inside it, arguments, keyword arguments of scan())
+    ({}, "", [], {}),
+    (None, "", [], {}),  # the root does not exist
+    ({"a/x.txt": "x"}, "", ["--application-dir", "b"], dict(application_dir="b")),
+    ({"a/x.txt": "x"}, "", ["--application-dir", "/srv"], dict(application_dir="/srv")),
+    ({"a/x.txt": "x"}, "", ["--application-dir", "a"], dict(application_dir="a")),
+    ({"a/x.txt": "x", "b/y.txt": "y"}, "", ["--max-files", "1"], dict(max_files=1)),
+    (MIXED, "", [], {}),
+    (WORKSPACE, "", [], {}),
+    (WORKSPACE, "packages/api", [], {}),
 ]
 
 
-@pytest.mark.parametrize("tree,args,kwargs", REPORT_CASES)
-def test_report_shows_applications_and_grouped_diagnostics(tmp_path, tree, args, kwargs):
+@pytest.mark.parametrize("tree,sub,args,kwargs", REPORT_CASES)
+def test_report_shows_applications_and_grouped_diagnostics(tmp_path, tree, sub, args, kwargs):
     root = tmp_path / "repo"
     if tree is not None:
         root.mkdir()
         write_tree(root, tree)
+    root = root / sub if sub else root
     proc = tolvane_cli(root, *args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     text = proc.stdout.decode()
     assert "\x1b" not in text  # not a terminal
     result = tolvane.scan(str(root), **kwargs)
     assert text.splitlines()[0].startswith(f"Scanned {root}  ({result.completeness})")
+    if result.upload_root != ".":
+        assert f"workspace at {result.upload_root}" in text.splitlines()[1]
     check_report(text, result)
 
 
