@@ -5,6 +5,8 @@
 //                                     from stdin, one a line, when no FILE)
 //   pyparse --bench N [FILE...]       parses every file N times and prints
 //                                     {"bytes": ..., "seconds": ...}
+//   pyparse --unicode                 prints the code point ranges of each
+//                                     character property, as JSON
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 #include "support/python_syntax/tree.h"
 #include "support/text/line_index.h"
+#include "support/unicode/unicode.h"
 
 namespace {
 
@@ -117,6 +120,34 @@ std::string report(const std::string& path, const std::string& src, bool analyze
 
 }  // namespace
 
+void print_unicode() {
+    namespace u = tolvane::unicode;
+    const std::pair<const char*, bool (*)(uint32_t)> props[] = {
+        {"xid_start", u::is_xid_start},     {"xid_continue", u::is_xid_continue}, {"alphabetic", u::is_alphabetic},
+        {"numeric", u::is_numeric},         {"white_space", u::is_white_space},   {"combining", u::is_combining},
+        {"printable", u::is_printable},
+    };
+    std::string out = "{";
+    for (const auto& [name, has] : props) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += name;
+        out += "\":[";
+        bool first = true;
+        for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (!has(cp)) continue;
+            uint32_t lo = cp;
+            while (cp + 1 <= 0x10FFFF && has(cp + 1)) ++cp;
+            if (!first) out += ',';
+            first = false;
+            out += "[" + std::to_string(lo) + "," + std::to_string(cp) + "]";
+        }
+        out += ']';
+    }
+    out += "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 int main(int argc, char** argv) {
     bool analyze = false;
     int bench = 0;
@@ -124,6 +155,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--analyze") == 0) {
             analyze = true;
+        } else if (std::strcmp(argv[i], "--unicode") == 0) {
+            print_unicode();
+            return 0;
         } else if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) {
             bench = std::atoi(argv[++i]);
         } else {

@@ -438,7 +438,7 @@ private:
         while (i < end) {
             uint32_t cp;
             std::size_t len = unicode::decode_utf8(s_, i, cp);
-            bool ok = first ? unicode::is_xid_start(cp) : unicode::is_xid_continue(cp);
+            bool ok = first ? (cp == '_' || unicode::is_xid_start(cp)) : unicode::is_xid_continue(cp);
             if (!ok) {
                 if (!first && cp < 0x80) {
                     i += static_cast<uint32_t>(len);
