@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Parses the installed Python's standard library with our parser and with
 CPython's ast.parse, each over the same in-memory sources, and prints MB/s for
-both and their ratio.
+both and their ratio. Both are timed in CPU time of their own process, so a
+busy machine skews the figures less.
 
     bench/parse.py [--pyparse build/test/pyparse] [--rounds N] [--root DIR]
 
@@ -38,13 +39,13 @@ def main():
     ours_mbs = ours["bytes"] / ours["seconds"] / 1e6
 
     warnings.simplefilter("ignore")
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for s in sources:
         try:
             ast.parse(s)
         except (SyntaxError, ValueError, MemoryError, RecursionError):
             pass
-    ast_secs = time.perf_counter() - t0
+    ast_secs = time.process_time() - t0
     ast_mbs = total / ast_secs / 1e6
 
     print(f"corpus: {len(files)} files, {total / 1e6:.1f} MB under {args.root}")

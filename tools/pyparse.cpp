@@ -7,7 +7,7 @@
 //                                     {"bytes": ..., "seconds": ...}
 //   pyparse --unicode                 prints the code point ranges of each
 //                                     character property, as JSON
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -181,11 +181,12 @@ int main(int argc, char** argv) {
             }
         }
         std::size_t errors = 0;
-        auto t0 = std::chrono::steady_clock::now();
+        // CPU time, not wall time: the machines running this are shared.
+        std::clock_t t0 = std::clock();
         for (int round = 0; round < bench; ++round) {
             for (const auto& s : sources) errors += ps::parse_module(s).errors.size();
         }
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
         std::printf("{\"files\":%zu,\"bytes\":%zu,\"rounds\":%d,\"seconds\":%.6f,\"errors\":%zu}\n", sources.size(),
                     bytes * static_cast<std::size_t>(bench), bench, secs, errors);
         return 0;
