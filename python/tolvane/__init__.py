@@ -1,3 +1,52 @@
-"""tolvane: a static inspector of repositories."""
+"""tolvane: a static inspector of repositories.
 
-from . import _tolvane  # noqa: F401
+It reports the deployable applications in a repository and what building and
+running each needs, without executing anything, writing anything or using the
+network.
+"""
+
+from ._tolvane import (
+    Application,
+    BuildScript,
+    DeclaredDep,
+    DependencySet,
+    Diagnostic,
+    Entrypoint,
+    EnvVar,
+    Evidence,
+    FileRequest,
+    ManifestRef,
+    NodeInfo,
+    PythonInfo,
+    ScanResult,
+    SourceRef,
+    Span,
+    Technology,
+    VersionPin,
+    Workspace,
+    analyze,
+    scan,
+)
+
+__all__ = [
+    "scan",
+    "analyze",
+    "FileRequest",
+    "ScanResult",
+    "Workspace",
+    "Application",
+    "Technology",
+    "BuildScript",
+    "Entrypoint",
+    "EnvVar",
+    "DependencySet",
+    "DeclaredDep",
+    "ManifestRef",
+    "SourceRef",
+    "PythonInfo",
+    "NodeInfo",
+    "VersionPin",
+    "Diagnostic",
+    "Evidence",
+    "Span",
+]

@@ -1,9 +1,556 @@
+// The extension module: argument conversion and checks for scan() and
+// analyze(), then the scan itself with the interpreter lock released.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstring>
+#include <exception>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fileset/virtual_files.h"
+#include "lib/objects.h"
+#include "scan/driver.h"
+
+namespace tolvane::py {
 namespace {
 
-int module_exec(PyObject*) { return 0; }
+struct ModuleState {
+    PyObject* types;
+};
+
+ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+// Conversion errors name the function and the parameter.
+std::nullptr_t type_error(const char* func, const char* param, const char* expected, PyObject* got) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", func, param, expected,
+                 type_name(got));
+    return nullptr;
+}
+
+bool text_of(PyObject* str, std::string& out) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(str, &n);
+    if (!s) return false;
+    out.assign(s, static_cast<size_t>(n));
+    return true;
+}
+
+// Optional str parameter: None or absent gives nothing.
+bool optional_text(const char* func, const char* param, PyObject* obj, std::optional<std::string>& out) {
+    if (!obj || obj == Py_None) return true;
+    if (!PyUnicode_Check(obj)) return type_error(func, param, "str or None", obj), false;
+    std::string s;
+    if (!text_of(obj, s)) return false;
+    out = std::move(s);
+    return true;
+}
+
+// An int in 0 .. 2^64-1; `allow_bool` keeps Python's view of bool as int.
+bool u64_value(PyObject* obj, bool allow_bool, uint64_t& out) {
+    if (!PyLong_Check(obj) || (!allow_bool && PyBool_Check(obj))) return false;
+    unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool optional_u64(const char* func, const char* param, PyObject* obj, std::optional<uint64_t>& out,
+                  bool none_allowed = true) {
+    if (!obj || (none_allowed && obj == Py_None)) return true;
+    if (!PyLong_Check(obj)) {
+        type_error(func, param, none_allowed ? "int or None" : "int", obj);
+        return false;
+    }
+    uint64_t v;
+    if (!u64_value(obj, true, v)) {
+        PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must be in range 0..18446744073709551615", func,
+                     param);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool exact_bool(const char* func, const char* param, PyObject* obj, bool& out) {
+    if (!obj) return true;
+    if (!PyBool_Check(obj)) return type_error(func, param, "bool", obj), false;
+    out = obj == Py_True;
+    return true;
+}
+
+bool depth_limit(PyObject* obj, std::optional<uint64_t>& out) {
+    if (!obj || obj == Py_None) return true;
+    uint64_t v;
+    if (!u64_value(obj, false, v)) {
+        PyErr_SetString(PyExc_ValueError, "max_depth must be a non-negative integer or None");
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
+    if (!obj || obj == Py_None) {
+        python = node = true;
+        return true;
+    }
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "ecosystems must be an iterable of ecosystem names, not a string");
+        return false;
+    }
+    PyObject* it = PyObject_GetIter(obj);
+    if (!it) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "ecosystems must be an iterable of ecosystem names");
+        return false;
+    }
+    python = node = false;
+    bool any = false;
+    while (PyObject* item = PyIter_Next(it)) {
+        any = true;
+        if (!PyUnicode_Check(item)) {
+            Py_DECREF(item);
+            Py_DECREF(it);
+            PyErr_SetString(PyExc_TypeError, "ecosystems must contain only strings");
+            return false;
+        }
+        std::string name;
+        bool ok = text_of(item, name);
+        Py_DECREF(item);
+        if (!ok) {
+            Py_DECREF(it);
+            return false;
+        }
+        if (name == "python") {
+            python = true;
+        } else if (name == "node") {
+            node = true;
+        } else {
+            Py_DECREF(it);
+            PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+            if (text) {
+                PyErr_Format(PyExc_ValueError, "unknown ecosystem '%U'; expected 'python' or 'node'", text);
+                Py_DECREF(text);
+            }
+            return false;
+        }
+    }
+    Py_DECREF(it);
+    if (PyErr_Occurred()) return false;
+    if (!any) {
+        PyErr_SetString(PyExc_ValueError, "ecosystems must contain at least one of: 'python', 'node'");
+        return false;
+    }
+    return true;
+}
+
+// Runs the core without the interpreter lock; internal failures come back as
+// Python exceptions.
+template <class F>
+PyObject* run_released(PyObject* module, F&& body) {
+    std::optional<ScanResult> result;
+    enum { Ok, NoMemory, Internal } failure = Ok;
+    std::string what;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        result.emplace(body());
+    } catch (const std::bad_alloc&) {
+        failure = NoMemory;
+    } catch (const std::exception& e) {
+        failure = Internal;
+        try {
+            what = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        failure = Internal;
+    }
+    Py_END_ALLOW_THREADS
+    if (failure == NoMemory) return PyErr_NoMemory();
+    if (failure == Internal) {
+        PyErr_Format(PyExc_RuntimeError, "tolvane internal error: %s", what.c_str());
+        return nullptr;
+    }
+    return wrap_result(state_of(module)->types, std::move(*result));
+}
+
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"root",      "ecosystems",         "application_dir", "entrypoint",
+                                   "max_files", "follow_symlinks",    "extra_ignore_files", "max_depth",
+                                   nullptr};
+    PyObject *root_obj = nullptr, *ecosystems = nullptr, *application_dir = nullptr, *entrypoint = nullptr,
+             *max_files = nullptr, *follow_symlinks = nullptr, *extra = nullptr, *max_depth = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOOO:scan", const_cast<char**>(kwlist), &root_obj,
+                                     &ecosystems, &application_dir, &entrypoint, &max_files, &follow_symlinks,
+                                     &extra, &max_depth))
+        return nullptr;
+
+    std::string root;
+    {
+        PyObject* path = PyOS_FSPath(root_obj);
+        if (!path) {
+            PyErr_Clear();
+            return type_error("scan", "root", "str or os.PathLike", root_obj);
+        }
+        if (!PyUnicode_Check(path)) {
+            PyErr_Format(PyExc_TypeError, "scan() argument 'root' must be str or os.PathLike returning str, not %.200s",
+                         type_name(path));
+            Py_DECREF(path);
+            return nullptr;
+        }
+        PyObject* bytes = PyUnicode_EncodeFSDefault(path);
+        Py_DECREF(path);
+        if (!bytes) return nullptr;
+        root.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+        Py_DECREF(bytes);
+    }
+    scan::ScanOptions options;
+    if (!optional_text("scan", "application_dir", application_dir, options.application_dir)) return nullptr;
+    if (!optional_text("scan", "entrypoint", entrypoint, options.entrypoint)) return nullptr;
+    if (!optional_u64("scan", "max_files", max_files, options.max_files)) return nullptr;
+    if (!exact_bool("scan", "follow_symlinks", follow_symlinks, options.follow_symlinks)) return nullptr;
+    if (extra && extra != Py_None) {
+        if (PyUnicode_Check(extra) || !PySequence_Check(extra))
+            return type_error("scan", "extra_ignore_files", "a sequence of str", extra);
+        PyObject* seq = PySequence_Fast(extra, "extra_ignore_files must be a sequence of str");
+        if (!seq) return nullptr;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+            if (!PyUnicode_Check(item)) {
+                Py_DECREF(seq);
+                return type_error("scan", "extra_ignore_files", "a sequence of str", item);
+            }
+            std::string name;
+            if (!text_of(item, name)) {
+                Py_DECREF(seq);
+                return nullptr;
+            }
+            // A name with a separator (or "..") would read files outside the
+            // directory being walked.
+            if (!plain_file_name(name)) {
+                PyErr_Format(PyExc_ValueError,
+                             "scan() argument 'extra_ignore_files' must hold plain file names, not %R", item);
+                Py_DECREF(seq);
+                return nullptr;
+            }
+            options.extra_ignore_files.push_back(std::move(name));
+        }
+        Py_DECREF(seq);
+    }
+    if (!depth_limit(max_depth, options.max_depth)) return nullptr;
+    if (!select_ecosystems(ecosystems, options.python_enabled, options.node_enabled)) return nullptr;
+    if (options.entrypoint && !options.python_enabled) {
+        PyErr_SetString(PyExc_ValueError, "entrypoint requires the 'python' ecosystem");
+        return nullptr;
+    }
+    return run_released(module, [&] { return scan::scan(root, options); });
+}
+
+PyObject* key_error_free_lookup(PyObject* item, PyObject* key, bool& missing) {
+    missing = false;
+    PyObject* v;
+    if (PyDict_CheckExact(item)) {
+        v = PyDict_GetItemWithError(item, key);
+        if (!v) {
+            if (!PyErr_Occurred()) missing = true;
+            return nullptr;
+        }
+        Py_INCREF(v);
+        return v;
+    }
+    v = PyObject_GetItem(item, key);
+    if (!v && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        missing = true;
+    }
+    return v;
+}
+
+bool convert_files(PyObject* files, std::vector<InventoryEntry>& out) {
+    PyObject* it = PyObject_GetIter(files);
+    if (!it) return false;
+    PyObject* k_path = PyUnicode_InternFromString("path");
+    PyObject* k_size = PyUnicode_InternFromString("size");
+    PyObject* k_link = PyUnicode_InternFromString("is_symlink");
+    bool ok = k_path && k_size && k_link;
+    Py_ssize_t i = 0;
+    while (ok) {
+        PyObject* item = PyIter_Next(it);
+        if (!item) {
+            ok = !PyErr_Occurred();
+            break;
+        }
+        InventoryEntry entry;
+        bool missing;
+        PyObject* path = key_error_free_lookup(item, k_path, missing);
+        if (!path && !missing && PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            missing = true;
+        }
+        if (!path || !PyUnicode_Check(path)) {
+            if (path || missing) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_TypeError, "files[%zd].path must be a string", i);
+            }
+            Py_XDECREF(path);
+            Py_DECREF(item);
+            ok = false;
+            break;
+        }
+        ok = text_of(path, entry.path);
+        Py_DECREF(path);
+        if (!ok) {
+            Py_DECREF(item);
+            break;
+        }
+        PyObject* size = key_error_free_lookup(item, k_size, missing);
+        if (!size && !missing) {
+            Py_DECREF(item);
+            ok = false;
+            break;
+        }
+        if (size != Py_None) {
+            uint64_t v = 0;
+            if (!size || !u64_value(size, false, v)) {
+                Py_XDECREF(size);
+                Py_DECREF(item);
+                PyErr_Format(PyExc_TypeError, "files[%zd].size must be a non-negative integer or None", i);
+                ok = false;
+                break;
+            }
+            entry.size = v;
+        }
+        Py_DECREF(size);
+        PyObject* link = key_error_free_lookup(item, k_link, missing);
+        Py_DECREF(item);
+        if (link) {
+            bool is_bool = PyBool_Check(link);
+            entry.is_symlink = link == Py_True;
+            Py_DECREF(link);
+            if (!is_bool) {
+                PyErr_Format(PyExc_TypeError, "files[%zd].is_symlink must be a bool", i);
+                ok = false;
+                break;
+            }
+        } else if (!missing) {
+            ok = false;
+            break;
+        }
+        try {
+            out.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            ok = false;
+        }
+        ++i;
+    }
+    Py_XDECREF(k_path);
+    Py_XDECREF(k_size);
+    Py_XDECREF(k_link);
+    Py_DECREF(it);
+    return ok;
+}
+
+bool convert_contents(PyObject* contents, FileSet::Contents& out) {
+    if (!contents || contents == Py_None) return true;
+    PyObject* items = PyObject_CallMethod(contents, "items", nullptr);
+    if (!items) return false;
+    PyObject* it = PyObject_GetIter(items);
+    Py_DECREF(items);
+    if (!it) return false;
+    std::map<std::string, std::optional<std::string>> by_path;
+    bool ok = true;
+    while (PyObject* pair = PyIter_Next(it)) {
+        PyObject *key = nullptr, *value = nullptr;
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+            PyErr_SetString(PyExc_TypeError, "contents.items() must yield (str, bytes or None) pairs");
+            ok = false;
+        } else {
+            key = PyTuple_GET_ITEM(pair, 0);
+            value = PyTuple_GET_ITEM(pair, 1);
+            if (!PyUnicode_Check(key) || (value != Py_None && !PyBytes_Check(value))) {
+                PyErr_SetString(PyExc_TypeError, "contents must map str paths to bytes or None");
+                ok = false;
+            }
+        }
+        if (ok) {
+            std::string path;
+            ok = text_of(key, path);
+            if (ok) {
+                std::optional<std::string> bytes;
+                if (value != Py_None)
+                    bytes.emplace(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)));
+                by_path[std::move(path)] = std::move(bytes);  // a repeated path keeps its last value
+            }
+        }
+        Py_DECREF(pair);
+        if (!ok) break;
+    }
+    Py_DECREF(it);
+    if (ok && PyErr_Occurred()) ok = false;
+    if (!ok) return false;
+    out.reserve(by_path.size());
+    for (auto& [k, v] : by_path) out.emplace_back(k, std::move(v));
+    return true;
+}
+
+bool convert_hints(PyObject* hints, std::vector<std::string>& patterns, std::optional<std::string>& unknown) {
+    if (!hints || hints == Py_None) return true;
+    if (!PyDict_Check(hints)) return type_error("analyze", "hints", "dict or None", hints), false;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(hints, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) return type_error("analyze", "hints", "a dict with str keys", key), false;
+        std::string name;
+        if (!text_of(key, name)) return false;
+        if (name != "script_patterns") {
+            if (!unknown || name < *unknown) unknown = name;
+            continue;
+        }
+        if (!PyList_Check(value)) return type_error("analyze", "hints", "a dict of str to list of str", value), false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+            PyObject* p = PyList_GET_ITEM(value, i);
+            if (!PyUnicode_Check(p)) return type_error("analyze", "hints", "a dict of str to list of str", p), false;
+            std::string s;
+            if (!text_of(p, s)) return false;
+            patterns.push_back(std::move(s));
+        }
+    }
+    return true;
+}
+
+PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"files",     "contents",       "ecosystems", "inventory_complete", "hints",
+                                   "max_files", "max_file_bytes", "max_depth",  nullptr};
+    PyObject *files = nullptr, *contents = nullptr, *ecosystems = nullptr, *complete_obj = nullptr,
+             *hints = nullptr, *max_files_obj = nullptr, *max_bytes_obj = nullptr, *max_depth_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOO:analyze", const_cast<char**>(kwlist), &files,
+                                     &contents, &ecosystems, &complete_obj, &hints, &max_files_obj, &max_bytes_obj,
+                                     &max_depth_obj))
+        return nullptr;
+
+    bool inventory_complete = true;
+    std::vector<std::string> patterns;
+    std::optional<std::string> unknown_hint;
+    std::optional<uint64_t> max_files, max_depth;
+    std::optional<uint64_t> max_file_bytes = kDiskReadCap;
+    if (!exact_bool("analyze", "inventory_complete", complete_obj, inventory_complete)) return nullptr;
+    if (!convert_hints(hints, patterns, unknown_hint)) return nullptr;
+    if (!optional_u64("analyze", "max_files", max_files_obj, max_files)) return nullptr;
+    if (!optional_u64("analyze", "max_file_bytes", max_bytes_obj, max_file_bytes, false)) return nullptr;
+    if (*max_file_bytes == 0) {
+        PyErr_SetString(PyExc_ValueError, "max_file_bytes must be a positive integer");
+        return nullptr;
+    }
+    if (!depth_limit(max_depth_obj, max_depth)) return nullptr;
+
+    std::vector<InventoryEntry> inventory;
+    FileSet::Contents supplied;
+    if (!convert_files(files, inventory)) return nullptr;
+    if (!convert_contents(contents, supplied)) return nullptr;
+    if (unknown_hint) {
+        PyObject* text =
+            PyUnicode_DecodeUTF8(unknown_hint->data(), static_cast<Py_ssize_t>(unknown_hint->size()), "replace");
+        if (text) {
+            PyErr_Format(PyExc_ValueError, "unknown analysis hint: %U", text);
+            Py_DECREF(text);
+        }
+        return nullptr;
+    }
+
+    std::variant<FileSet, std::string> built = std::string();
+    bool failed = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        built = virtual_files(std::move(inventory), std::move(supplied), patterns, max_files, *max_file_bytes,
+                              max_depth);
+    } catch (...) {
+        failed = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (failed) return PyErr_NoMemory();
+    if (auto* error = std::get_if<std::string>(&built)) {
+        PyObject* text = PyUnicode_DecodeUTF8(error->data(), static_cast<Py_ssize_t>(error->size()), "replace");
+        if (text) {
+            PyErr_SetObject(PyExc_ValueError, text);
+            Py_DECREF(text);
+        }
+        return nullptr;
+    }
+    bool python = true, node = true;
+    if (!select_ecosystems(ecosystems, python, node)) return nullptr;
+    const FileSet& file_set = std::get<FileSet>(built);
+    return run_released(module, [&] { return scan::analyze(file_set, inventory_complete, python, node); });
+}
+
+PyObject* scan_py(PyObject* module, PyObject* args, PyObject* kwargs) {
+    try {
+        return scan_impl(module, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* analyze_py(PyObject* module, PyObject* args, PyObject* kwargs) {
+    try {
+        return analyze_impl(module, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyMethodDef module_methods[] = {
+    {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(scan_py)), METH_VARARGS | METH_KEYWORDS,
+     "scan(root, *, ecosystems=None, application_dir=None, entrypoint=None, max_files=None, "
+     "follow_symlinks=False, extra_ignore_files=None, max_depth=None)\n--\n\n"
+     "Inspect a directory on disk and return a ScanResult."},
+    {"analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(analyze_py)),
+     METH_VARARGS | METH_KEYWORDS,
+     "analyze(files, contents=None, *, ecosystems=None, inventory_complete=True, hints=None, max_files=None, "
+     "max_file_bytes=2097152, max_depth=None)\n--\n\n"
+     "Inspect a repository described by an inventory and supplied contents; return a ScanResult whose "
+     "file_requests say what to supply next."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int module_exec(PyObject* module) {
+    // The functions come first among the members (the definition's methods
+    // are added before this runs); then the classes in their order.
+    PyObject* types = create_types(module);
+    if (!types) return -1;
+    state_of(module)->types = types;
+    return add_types(module, types);
+}
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* st = state_of(module);
+    if (st) Py_VISIT(st->types);
+    return 0;
+}
+
+int module_clear(PyObject* module) {
+    ModuleState* st = state_of(module);
+    if (st) Py_CLEAR(st->types);
+    return 0;
+}
+
+void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
@@ -11,10 +558,18 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "tolvane._tolvane", "Native core of tolvane.", 0, nullptr, module_slots,
-    nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "tolvane._tolvane",
+    "Native core of tolvane: scan() and analyze() and their result classes.",
+    static_cast<Py_ssize_t>(sizeof(ModuleState)),
+    module_methods,
+    module_slots,
+    module_traverse,
+    module_clear,
+    module_free,
 };
 
 }  // namespace
+}  // namespace tolvane::py
 
-PyMODINIT_FUNC PyInit__tolvane(void) { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit__tolvane(void) { return PyModuleDef_Init(&tolvane::py::module_def); }

@@ -1,70 +1,585 @@
-// Placeholder matcher: literal characters, "?", "*" and "**" components,
-// matched by dynamic programming (no backtracking). Classes, escapes and
-// braces are not supported yet.
+// A pattern is tokenised once, then compiled to a Thompson automaton whose
+// epsilon edges all point forward. Matching simulates the automaton over the
+// path, so the cost is bounded by pattern length times path length whatever
+// the pattern. Patterns of up to 63 consuming states run on one machine word
+// with precomputed closures; larger ones use explicit state lists. Plain
+// literals and "*literal" suffixes skip the automaton altogether.
 #include "support/glob/glob.h"
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace tolvane::glob {
 
+namespace {
+
+using ByteSet = std::array<uint64_t, 4>;
+
+void set_add(ByteSet& s, unsigned char c) { s[c >> 6] |= uint64_t{1} << (c & 63); }
+bool set_has(const ByteSet& s, unsigned char c) { return (s[c >> 6] >> (c & 63)) & 1; }
+
+bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+unsigned char fold(unsigned char c) { return is_upper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+// Adds the other case of every ASCII letter already in the set.
+void fold_set(ByteSet& s) {
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        unsigned char u = static_cast<unsigned char>(c - 'a' + 'A');
+        if (set_has(s, c) || set_has(s, u)) {
+            set_add(s, c);
+            set_add(s, u);
+        }
+    }
+}
+
+// POSIX class names with the meaning git's matcher gives them (ASCII only;
+// "space" is tab, line feed, carriage return and space).
+bool add_named_class(ByteSet& s, std::string_view name) {
+    auto add_if = [&](auto pred) {
+        for (int c = 0; c < 128; ++c)
+            if (pred(c)) set_add(s, static_cast<unsigned char>(c));
+    };
+    auto alpha = [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](int c) { return c >= '0' && c <= '9'; };
+    auto space = [](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto print = [](int c) { return c >= 0x20 && c <= 0x7e; };
+    if (name == "alnum") add_if([&](int c) { return alpha(c) || digit(c); });
+    else if (name == "alpha") add_if(alpha);
+    else if (name == "blank") add_if([](int c) { return c == ' ' || c == '\t'; });
+    else if (name == "cntrl") add_if([](int c) { return c < 0x20 || c == 0x7f; });
+    else if (name == "digit") add_if(digit);
+    else if (name == "graph") add_if([&](int c) { return print(c) && c != ' '; });
+    else if (name == "lower") add_if([](int c) { return c >= 'a' && c <= 'z'; });
+    else if (name == "print") add_if(print);
+    else if (name == "punct") add_if([&](int c) { return print(c) && c != ' ' && !alpha(c) && !digit(c); });
+    else if (name == "space") add_if(space);
+    else if (name == "upper") add_if([](int c) { return c >= 'A' && c <= 'Z'; });
+    else if (name == "xdigit") add_if([&](int c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+    else return false;
+    return true;
+}
+
+enum class Tok : uint8_t { Lit, Any, Class, Stars, Open, Sep, Close };
+
+struct Token {
+    Tok kind;
+    unsigned char byte = 0;  // Lit
+    bool escaped = false;    // Lit
+    uint32_t count = 0;      // Stars: run length; Class: set index
+    int32_t group = -1;      // Open, Sep, Close
+};
+
+struct Tokens {
+    std::vector<Token> toks;
+    std::vector<ByteSet> sets;
+    std::vector<size_t> open_at, close_at;  // token index per group
+};
+
+// Reads a bracket class starting at pattern[i] == '['; returns the index
+// after its closing ']' or an error.
+std::variant<size_t, std::string> parse_class(std::string_view p, size_t i, const Options& o, ByteSet& out) {
+    const std::string unclosed = "unclosed character class";
+    size_t n = p.size();
+    size_t k = i + 1;
+    if (k >= n) return unclosed;
+    bool negated = false;
+    if (p[k] == '!' || p[k] == '^') {
+        negated = true;
+        ++k;
+    }
+    ByteSet set{};
+    int prev = -1;  // last single member, for ranges; -1 after a range or a named class
+    bool first = true;
+    while (true) {
+        if (k >= n) return unclosed;
+        unsigned char c = static_cast<unsigned char>(p[k]);
+        if (c == ']' && !first) break;
+        first = false;
+        int cur = -1;
+        if (c == '\\') {
+            if (++k >= n) return unclosed;
+            c = static_cast<unsigned char>(p[k]);
+            set_add(set, c);
+            cur = c;
+        } else if (c == '-' && prev >= 0 && k + 1 < n && p[k + 1] != ']') {
+            ++k;
+            unsigned char hi = static_cast<unsigned char>(p[k]);
+            if (hi == '\\') {
+                if (++k >= n) return unclosed;
+                hi = static_cast<unsigned char>(p[k]);
+            }
+            for (int x = prev; x <= hi; ++x) set_add(set, static_cast<unsigned char>(x));
+        } else if (c == '[' && k + 1 < n && p[k + 1] == ':') {
+            size_t start = k + 2, q = start;
+            while (q < n && p[q] != ']') ++q;
+            if (q >= n) return unclosed;
+            if (q == start || p[q - 1] != ':') {
+                // No ":]": the "[" is an ordinary member.
+                set_add(set, c);
+                cur = c;
+            } else {
+                if (!add_named_class(set, p.substr(start, q - 1 - start)))
+                    return "invalid character class name [:" + std::string(p.substr(start, q - 1 - start)) + ":]";
+                k = q;
+            }
+        } else {
+            set_add(set, c);
+            cur = c;
+        }
+        prev = cur;
+        ++k;
+    }
+    if (o.case_insensitive) fold_set(set);
+    if (negated)
+        for (auto& w : set) w = ~w;
+    if (o.literal_separator) set[0] &= ~(uint64_t{1} << '/');
+    out = set;
+    return k + 1;
+}
+
+std::variant<Tokens, std::string> tokenize(std::string_view p, const Options& o) {
+    Tokens t;
+    std::vector<int32_t> open_groups;
+    size_t n = p.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c == '\\') {
+            if (i + 1 >= n) return std::string("trailing backslash escapes nothing");
+            t.toks.push_back({Tok::Lit, static_cast<unsigned char>(p[i + 1]), true});
+            i += 2;
+        } else if (c == '?') {
+            t.toks.push_back({Tok::Any});
+            ++i;
+        } else if (c == '*') {
+            size_t j = i;
+            while (j < n && p[j] == '*') ++j;
+            t.toks.push_back({Tok::Stars, 0, false, static_cast<uint32_t>(j - i)});
+            i = j;
+        } else if (c == '[') {
+            ByteSet set;
+            auto r = parse_class(p, i, o, set);
+            if (auto* e = std::get_if<std::string>(&r)) return std::move(*e);
+            t.toks.push_back({Tok::Class, 0, false, static_cast<uint32_t>(t.sets.size())});
+            t.sets.push_back(set);
+            i = std::get<size_t>(r);
+        } else if (o.braces && c == '{') {
+            int32_t g = static_cast<int32_t>(t.open_at.size());
+            t.open_at.push_back(t.toks.size());
+            t.close_at.push_back(0);
+            t.toks.push_back({Tok::Open, 0, false, 0, g});
+            open_groups.push_back(g);
+            ++i;
+        } else if (o.braces && c == ',' && !open_groups.empty()) {
+            t.toks.push_back({Tok::Sep, 0, false, 0, open_groups.back()});
+            ++i;
+        } else if (o.braces && c == '}' && !open_groups.empty()) {
+            int32_t g = open_groups.back();
+            open_groups.pop_back();
+            t.close_at[g] = t.toks.size();
+            t.toks.push_back({Tok::Close, 0, false, 0, g});
+            ++i;
+        } else {
+            t.toks.push_back({Tok::Lit, c, false});
+            ++i;
+        }
+    }
+    if (!open_groups.empty()) return std::string("unclosed brace alternation");
+    return t;
+}
+
+enum class Kind : uint8_t { Literal, Suffix, Small, Large };
+
+constexpr int kMatchBit = 63;
+
+struct NState {
+    enum Type : uint8_t { Consume, Split, Match } type;
+    bool wild = false;
+    uint32_t set = 0;  // Consume
+    int32_t out = -1;  // Consume
+    std::vector<int32_t> outs;  // Split
+};
+
+NState split_state() { return NState{NState::Split, false, 0, -1, {}}; }
+
+}  // namespace
+
 struct Glob::Impl {
     std::string pattern;
     Options options;
+    Kind kind = Kind::Large;
+    std::string literal;  // Literal: the whole text; Suffix: the text after "*"
+
+    // Small: one bit per consuming state, bit 63 for the match state.
+    uint64_t start = 0;
+    uint64_t wild_mask = 0;
+    uint64_t accept_rest = 0;  // states that loop on every byte and may stop: the rest matches whatever it is
+    std::vector<uint64_t> follow;
+    std::vector<ByteSet> consume_sets;
+    // A pattern that begins with "**" is matched from the end of the path,
+    // where its fixed part lies: a deep path is then decided by its last
+    // components instead of being read whole.
+    bool reverse = false;
+    uint64_t prefix_any = 0;  // reverse: start states that loop on every byte
+    std::vector<uint64_t> pred;
+    std::vector<uint64_t> by_byte;  // reverse: states accepting each byte
+
+    // Large: the automaton itself; state 0 is the start.
+    std::vector<NState> states;
+    std::vector<ByteSet> sets;
+
+    bool match_literal(std::string_view path) const;
+    bool match_suffix(std::string_view path) const;
+    bool match_small(std::string_view path) const;
+    bool match_reverse(std::string_view path) const;
+    bool match_large(std::string_view path) const;
 };
 
 namespace {
 
-char fold(char c, bool ci) { return (ci && c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool match_dp(std::string_view p, std::string_view s, const Options& o) {
-    // dp[j] = pattern prefix i matches text prefix j
-    std::vector<char> dp(s.size() + 1, 0), next(s.size() + 1, 0);
-    dp[0] = 1;
-    size_t i = 0;
-    while (i < p.size()) {
-        std::fill(next.begin(), next.end(), 0);
-        bool globstar = o.literal_separator && p.compare(i, 3, "**/") == 0 && (i == 0 || p[i - 1] == '/');
-        if (globstar) {
-            // "**/" matches zero or more whole directories
-            for (size_t j = 0; j <= s.size(); ++j) {
-                if (!dp[j]) continue;
-                next[j] = 1;
-                for (size_t k = j; k < s.size(); ++k)
-                    if (s[k] == '/') next[k + 1] = 1;
-            }
-            i += 3;
-        } else if (p[i] == '*') {
-            bool star2 = i + 1 < p.size() && p[i + 1] == '*';
-            size_t width = star2 ? 2 : 1;
-            bool cross = !o.literal_separator || (star2 && (i == 0 || p[i - 1] == '/') && i + 2 == p.size());
-            for (size_t j = 0; j <= s.size(); ++j) {
-                if (!dp[j]) continue;
-                next[j] = 1;
-                for (size_t k = j; k < s.size() && (cross || s[k] != '/'); ++k) next[k + 1] = 1;
-            }
-            i += width;
-        } else {
-            char pc = p[i];
-            for (size_t j = 0; j < s.size(); ++j) {
-                if (!dp[j]) continue;
-                bool ok = pc == '?' ? (!o.literal_separator || s[j] != '/')
-                                    : fold(pc, o.case_insensitive) == fold(s[j], o.case_insensitive);
-                if (ok) next[j + 1] = 1;
-            }
-            i += 1;
-        }
-        dp.swap(next);
-    }
-    return dp[s.size()];
+bool bytes_equal(std::string_view a, std::string_view b, bool ci) {
+    if (a.size() != b.size()) return false;
+    if (!ci) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }
+
+bool at_component_start(std::string_view path, size_t j) { return j == 0 || path[j - 1] == '/'; }
 
 }  // namespace
 
-std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Options& options) {
-    return Glob(std::make_unique<Impl>(Impl{std::string(pattern), options}));
+bool Glob::Impl::match_literal(std::string_view path) const {
+    return bytes_equal(path, literal, options.case_insensitive);
 }
 
-bool Glob::matches(std::string_view path) const { return match_dp(impl_->pattern, path, impl_->options); }
+bool Glob::Impl::match_suffix(std::string_view path) const {
+    if (path.size() < literal.size()) return false;
+    size_t head = path.size() - literal.size();
+    if (options.literal_separator && path.substr(0, head).find('/') != std::string_view::npos) return false;
+    return bytes_equal(path.substr(head), literal, options.case_insensitive);
+}
+
+bool Glob::Impl::match_small(std::string_view path) const {
+    uint64_t cur = start;
+    const uint64_t states_mask = ~(uint64_t{1} << kMatchBit);
+    for (size_t j = 0; j < path.size(); ++j) {
+        unsigned char c = static_cast<unsigned char>(path[j]);
+        uint64_t live = cur & states_mask;
+        if (options.dot_needs_literal && c == '.' && at_component_start(path, j)) live &= ~wild_mask;
+        uint64_t next = 0;
+        while (live) {
+            int b = __builtin_ctzll(live);
+            live &= live - 1;
+            if (set_has(consume_sets[b], c)) next |= follow[b];
+        }
+        if (!next) return false;
+        if (next & accept_rest) return true;
+        cur = next;
+    }
+    return (cur >> kMatchBit) & 1;
+}
+
+bool Glob::Impl::match_reverse(std::string_view path) const {
+    if (path.empty()) return (start >> kMatchBit) & 1;
+    // `done`: states that consumed the byte at j in a run that reaches the
+    // match state over the rest of the path.
+    uint64_t reach = uint64_t{1} << kMatchBit;
+    uint64_t done = 0;
+    for (size_t j = path.size(); j-- > 0;) {
+        uint64_t before = 0;
+        for (uint64_t r = reach; r;) {
+            int b = __builtin_ctzll(r);
+            r &= r - 1;
+            before |= pred[b];
+        }
+        done = before & by_byte[static_cast<unsigned char>(path[j])];
+        if (!done) return false;
+        if (done & prefix_any) return true;
+        reach = done;
+    }
+    return (done & start) != 0;
+}
+
+bool Glob::Impl::match_large(std::string_view path) const {
+    std::vector<uint32_t> mark(states.size(), 0);
+    std::vector<int32_t> cur, next, stack;
+    uint32_t gen = 1;
+    bool matched = false;
+    auto add = [&](std::vector<int32_t>& list, int32_t s) {
+        stack.push_back(s);
+        while (!stack.empty()) {
+            int32_t t = stack.back();
+            stack.pop_back();
+            if (mark[t] == gen) continue;
+            mark[t] = gen;
+            const NState& st = states[t];
+            if (st.type == NState::Consume) list.push_back(t);
+            else if (st.type == NState::Match) matched = true;
+            else
+                for (int32_t o : st.outs) stack.push_back(o);
+        }
+    };
+    add(cur, 0);
+    for (size_t j = 0; j < path.size(); ++j) {
+        unsigned char c = static_cast<unsigned char>(path[j]);
+        bool dot_start = options.dot_needs_literal && c == '.' && at_component_start(path, j);
+        ++gen;
+        matched = false;
+        next.clear();
+        for (int32_t s : cur) {
+            const NState& st = states[s];
+            if (dot_start && st.wild) continue;
+            if (set_has(sets[st.set], c)) add(next, st.out);
+        }
+        if (next.empty() && !matched) return false;
+        cur.swap(next);
+    }
+    return matched;
+}
+
+std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Options& options) {
+    auto tokenized = tokenize(pattern, options);
+    if (auto* e = std::get_if<std::string>(&tokenized)) return std::move(*e);
+    Tokens& t = std::get<Tokens>(tokenized);
+    const std::vector<Token>& toks = t.toks;
+    size_t n = toks.size();
+
+    auto impl = std::make_unique<Impl>();
+    impl->pattern = std::string(pattern);
+    impl->options = options;
+
+    // Fast paths: no wildcard at all, or one leading "*" before plain text.
+    bool all_lit = true;
+    for (const Token& k : toks) all_lit = all_lit && k.kind == Tok::Lit;
+    if (all_lit) {
+        impl->kind = Kind::Literal;
+        for (const Token& k : toks) impl->literal.push_back(static_cast<char>(k.byte));
+        return Glob(std::move(impl));
+    }
+    if (n >= 2 && toks[0].kind == Tok::Stars && !options.dot_needs_literal && options.literal_separator) {
+        bool rest_plain = true;
+        for (size_t i = 1; i < n; ++i) rest_plain = rest_plain && toks[i].kind == Tok::Lit && toks[i].byte != '/';
+        if (rest_plain) {
+            impl->kind = Kind::Suffix;
+            for (size_t i = 1; i < n; ++i) impl->literal.push_back(static_cast<char>(toks[i].byte));
+            return Glob(std::move(impl));
+        }
+    }
+
+    // Where "**" stands as a whole component: its left neighbour is the
+    // pattern start or a "/" (seen through the openings and separators of
+    // groups), its right neighbour the end or a "/" (seen through the
+    // separators and closings of groups).
+    auto is_slash = [&](size_t i) { return toks[i].kind == Tok::Lit && toks[i].byte == '/'; };
+    std::vector<char> open_boundary(t.open_at.size(), 0);
+    auto before = [&](size_t i) {
+        if (i == 0) return true;
+        const Token& p = toks[i - 1];
+        if (p.kind == Tok::Lit) return p.byte == '/';
+        if (p.kind == Tok::Open || p.kind == Tok::Sep) return open_boundary[p.group] != 0;
+        return false;
+    };
+    for (size_t g = 0; g < t.open_at.size(); ++g) open_boundary[g] = before(t.open_at[g]);
+    std::vector<char> after(n + 1, 0);
+    after[n] = 1;
+    for (size_t i = n; i-- > 0;) {
+        if (is_slash(i)) after[i] = 1;
+        else if (toks[i].kind == Tok::Sep || toks[i].kind == Tok::Close) after[i] = after[t.close_at[toks[i].group] + 1];
+    }
+
+    ByteSet any{};
+    for (auto& w : any) w = ~uint64_t{0};
+    ByteSet no_slash = any;
+    if (options.literal_separator) no_slash[0] &= ~(uint64_t{1} << '/');
+    std::vector<ByteSet>& sets = impl->sets;
+    sets = std::move(t.sets);
+    const uint32_t any_set = static_cast<uint32_t>(sets.size());
+    sets.push_back(any);
+    const uint32_t no_slash_set = static_cast<uint32_t>(sets.size());
+    sets.push_back(no_slash);
+
+    std::vector<NState>& st = impl->states;
+    struct Slot {
+        int32_t state;
+        int32_t index;  // -1: the consuming state's single edge
+    };
+    std::vector<Slot> pending;
+    auto create = [&](NState s) {
+        int32_t k = static_cast<int32_t>(st.size());
+        st.push_back(std::move(s));
+        for (const Slot& sl : pending) {
+            if (sl.index < 0) st[sl.state].out = k;
+            else st[sl.state].outs[sl.index] = k;
+        }
+        pending.clear();
+        return k;
+    };
+    auto new_slot = [&](int32_t s) {
+        st[s].outs.push_back(-1);
+        return Slot{s, static_cast<int32_t>(st[s].outs.size() - 1)};
+    };
+    auto consume = [&](uint32_t set, bool wild) {
+        int32_t k = create(NState{NState::Consume, wild, set, -1, {}});
+        pending.push_back({k, -1});
+        return k;
+    };
+    // A state that loops over `set` and leaves by one pending edge.
+    auto star = [&](uint32_t set) {
+        int32_t loop = create(split_state());
+        new_slot(loop);
+        Slot exit = new_slot(loop);
+        pending.push_back({loop, 0});
+        int32_t c = consume(set, true);
+        st[c].out = loop;
+        pending.clear();
+        pending.push_back(exit);
+    };
+
+    struct Group {
+        int32_t split;
+        std::vector<Slot> ends;
+    };
+    std::vector<Group> groups;
+    int32_t s0 = create(split_state());
+    pending.push_back(new_slot(s0));
+    for (size_t i = 0; i < n; ++i) {
+        const Token& k = toks[i];
+        switch (k.kind) {
+            case Tok::Lit: {
+                ByteSet s{};
+                set_add(s, k.byte);
+                if (options.case_insensitive) fold_set(s);
+                sets.push_back(s);
+                consume(static_cast<uint32_t>(sets.size() - 1), false);
+                break;
+            }
+            case Tok::Any:
+                consume(no_slash_set, true);
+                break;
+            case Tok::Class:
+                consume(k.count, true);
+                break;
+            case Tok::Stars: {
+                bool globstar = options.literal_separator && k.count >= 2 && before(i) && after[i + 1];
+                if (!globstar) {
+                    star(no_slash_set);
+                    break;
+                }
+                bool zero_dirs = i + 1 < n && is_slash(i + 1) && !toks[i + 1].escaped;
+                if (!zero_dirs) {
+                    star(any_set);
+                    break;
+                }
+                // "**/" also matches nothing at all: an edge past the "/".
+                int32_t split = create(split_state());
+                pending.push_back(new_slot(split));
+                Slot skip = new_slot(split);
+                star(any_set);
+                ByteSet s{};
+                set_add(s, '/');
+                sets.push_back(s);
+                consume(static_cast<uint32_t>(sets.size() - 1), false);
+                pending.push_back(skip);
+                ++i;
+                break;
+            }
+            case Tok::Open: {
+                int32_t split = create(split_state());
+                groups.push_back({split, {}});
+                pending.push_back(new_slot(split));
+                break;
+            }
+            case Tok::Sep: {
+                Group& g = groups.back();
+                g.ends.insert(g.ends.end(), pending.begin(), pending.end());
+                pending.clear();
+                pending.push_back(new_slot(g.split));
+                break;
+            }
+            case Tok::Close: {
+                Group& g = groups.back();
+                pending.insert(pending.end(), g.ends.begin(), g.ends.end());
+                groups.pop_back();
+                break;
+            }
+        }
+    }
+    create(NState{NState::Match, false, 0, -1, {}});
+
+    size_t consumers = 0;
+    for (const NState& s : st) consumers += s.type == NState::Consume;
+    if (consumers > static_cast<size_t>(kMatchBit)) {
+        impl->kind = Kind::Large;
+        return Glob(std::move(impl));
+    }
+
+    // Every epsilon edge points to a later state, so closures fill in one
+    // backward pass.
+    impl->kind = Kind::Small;
+    std::vector<int> bit(st.size(), -1);
+    int next_bit = 0;
+    for (size_t s = 0; s < st.size(); ++s)
+        if (st[s].type == NState::Consume) bit[s] = next_bit++;
+    std::vector<uint64_t> closure(st.size(), 0);
+    for (size_t s = st.size(); s-- > 0;) {
+        const NState& x = st[s];
+        if (x.type == NState::Consume) closure[s] = uint64_t{1} << bit[s];
+        else if (x.type == NState::Match) closure[s] = uint64_t{1} << kMatchBit;
+        else
+            for (int32_t o : x.outs) closure[s] |= closure[o];
+    }
+    impl->start = closure[0];
+    impl->follow.resize(consumers);
+    impl->consume_sets.resize(consumers);
+    for (size_t s = 0; s < st.size(); ++s) {
+        if (bit[s] < 0) continue;
+        impl->follow[bit[s]] = closure[st[s].out];
+        impl->consume_sets[bit[s]] = sets[st[s].set];
+        if (st[s].wild) impl->wild_mask |= uint64_t{1} << bit[s];
+    }
+    ByteSet all{};
+    for (auto& w : all) w = ~uint64_t{0};
+    uint64_t loops_all = 0;
+    for (size_t b = 0; b < consumers; ++b)
+        if (impl->consume_sets[b] == all && ((impl->follow[b] >> b) & 1)) loops_all |= uint64_t{1} << b;
+    if (!options.dot_needs_literal) {
+        for (size_t b = 0; b < consumers; ++b)
+            if (((loops_all >> b) & 1) && ((impl->follow[b] >> kMatchBit) & 1)) impl->accept_rest |= uint64_t{1} << b;
+        impl->prefix_any = loops_all & impl->start;
+        impl->reverse = impl->prefix_any != 0;
+    }
+    if (impl->reverse) {
+        // pred[b]: states that can be followed by b (bit 63: by the match).
+        impl->pred.assign(64, 0);
+        for (size_t a = 0; a < consumers; ++a)
+            for (uint64_t f = impl->follow[a]; f;) {
+                int b = __builtin_ctzll(f);
+                f &= f - 1;
+                impl->pred[b] |= uint64_t{1} << a;
+            }
+        impl->by_byte.assign(256, 0);
+        for (size_t b = 0; b < consumers; ++b)
+            for (int c = 0; c < 256; ++c)
+                if (set_has(impl->consume_sets[b], static_cast<unsigned char>(c))) impl->by_byte[c] |= uint64_t{1} << b;
+    }
+    impl->states.clear();
+    impl->states.shrink_to_fit();
+    impl->sets.clear();
+    impl->sets.shrink_to_fit();
+    return Glob(std::move(impl));
+}
+
+bool Glob::matches(std::string_view path) const {
+    switch (impl_->kind) {
+        case Kind::Literal: return impl_->match_literal(path);
+        case Kind::Suffix: return impl_->match_suffix(path);
+        case Kind::Small: return impl_->reverse ? impl_->match_reverse(path) : impl_->match_small(path);
+        case Kind::Large: return impl_->match_large(path);
+    }
+    return false;
+}
+
 const std::string& Glob::pattern() const { return impl_->pattern; }
 
 Glob::Glob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,5 +1,11 @@
 // Glob patterns compiled once and matched many times, in time bounded by
 // pattern length times path length.
+//
+// Syntax: "?" one character; "*" any run of characters; "**" as a whole path
+// component any run of components ("a/**/b" also matches "a/b"); "[...]"
+// classes with ranges, "!" or "^" negation and POSIX names such as
+// "[:alpha:]" (a "]" right after the opening bracket is a member); "\"
+// escapes the next character; "{a,b}" alternation (nestable) when enabled.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,43 @@
+#include "ecosystems/node/signals.h"
+
+namespace tolvane::node {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence) {
+    auto it = signals.find(name);
+    if (it == signals.end()) it = signals.emplace(std::string(name), SignalEntry{std::string(kind), {}}).first;
+    it->second.evidence.insert(std::move(evidence));
+}
+
+std::optional<std::string> direct_dependency_evidence(const PackageManifest& manifest, std::string_view name) {
+    const std::pair<std::string_view, const StringMap*> sections[] = {
+        {"dependencies", &manifest.dependencies},
+        {"devDependencies", &manifest.dev_dependencies},
+        {"optionalDependencies", &manifest.optional_dependencies},
+    };
+    for (const auto& [section, map] : sections)
+        for (const auto& [key, value] : *map)
+            if (equal_ignoring_ascii_case(key, name)) {
+                std::string e;
+                e.reserve(section.size() + key.size() + value.size() + 2);
+                e.append(section).append(":").append(key).append("@").append(value);
+                return e;
+            }
+    return std::nullopt;
+}
+
+}  // namespace tolvane::node

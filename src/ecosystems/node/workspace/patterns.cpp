@@ -1,0 +1,346 @@
+#include "ecosystems/node/workspace/patterns.h"
+
+#include <algorithm>
+#include <set>
+
+#include "support/glob/glob.h"
+#include "support/json/json.h"
+#include "support/text/white_space.h"
+
+namespace tolvane::node {
+
+namespace {
+
+constexpr std::string_view kEmptyGlob = "workspace glob is empty";
+
+void sort_unique(std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+TextOrMessage message(std::string_view m) { return TextOrMessage{std::nullopt, std::string(m)}; }
+TextOrMessage value(std::string v) { return TextOrMessage{std::move(v), {}}; }
+
+// Quote state shared by comment cutting and one-line list splitting.
+struct Quotes {
+    bool single = false;
+    bool dbl = false;
+    bool escaped = false;
+
+    // Feeds one character; true when it is outside both kinds of quotes and
+    // is not itself a quote character.
+    bool plain(char c) {
+        if (escaped) {
+            escaped = false;
+            return false;
+        }
+        if (dbl) {
+            if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                dbl = false;
+            return false;
+        }
+        if (single) {
+            if (c == '\'') single = false;
+            return false;
+        }
+        if (c == '"') {
+            dbl = true;
+            return false;
+        }
+        if (c == '\'') {
+            single = true;
+            return false;
+        }
+        return true;
+    }
+    bool open() const { return single || dbl; }
+};
+
+std::string_view cut_comment(std::string_view line) {
+    Quotes q;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (q.plain(line[i]) && line[i] == '#') return line.substr(0, i);
+    return line;
+}
+
+std::string at_line(size_t line, std::string_view m) {
+    return "line " + std::to_string(line) + ": " + std::string(m);
+}
+
+void list_item(std::string_view item, size_t line, PnpmWorkspaceYaml& out) {
+    TextOrMessage v = parse_yaml_scalar(item);
+    if (v.value)
+        out.patterns.push_back(std::move(*v.value));
+    else
+        out.messages.push_back(at_line(line, v.message));
+}
+
+// The text between the brackets of a one-line list.
+void one_line_list(std::string_view inner, size_t line, PnpmWorkspaceYaml& out) {
+    if (text::trim(inner).empty()) return;
+    std::vector<std::string_view> pieces;
+    Quotes q;
+    size_t start = 0;
+    for (size_t i = 0; i < inner.size(); ++i)
+        if (q.plain(inner[i]) && inner[i] == ',') {
+            pieces.push_back(inner.substr(start, i - start));
+            start = i + 1;
+        }
+    pieces.push_back(inner.substr(start));
+    if (q.open()) {
+        out.messages.push_back(at_line(line, "unterminated quoted scalar"));
+        return;
+    }
+    std::vector<std::string> values;
+    for (std::string_view piece : pieces) {
+        TextOrMessage v = parse_yaml_scalar(text::trim(piece));
+        if (!v.value) {
+            out.messages.push_back(at_line(line, v.message));
+            return;
+        }
+        values.push_back(std::move(*v.value));
+    }
+    for (std::string& v : values) out.patterns.push_back(std::move(v));
+}
+
+}  // namespace
+
+PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text) {
+    PnpmWorkspaceYaml out;
+    bool in_list = false;
+    bool seen_key = false;
+    size_t line_no = 0;
+    size_t pos = 0;
+    // A final line feed ends the last line; it does not start another.
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        ++line_no;
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::string_view rest = cut_comment(line);
+        std::string_view t = text::trim(rest);
+        if (t.empty() || t == "---" || t == "...") continue;
+        bool top_level = t.data() == rest.data();
+
+        if (!top_level) {
+            if (!in_list) continue;
+            if (t.front() == '-')
+                list_item(text::trim(t.substr(1)), line_no, out);
+            else
+                out.messages.push_back(at_line(line_no, "expected a `- <workspace glob>` list item"));
+            continue;
+        }
+        if (in_list) {
+            if (t == "-" || starts_with(t, "- ")) {
+                list_item(text::trim(t.substr(1)), line_no, out);
+                continue;
+            }
+            in_list = false;
+        }
+        constexpr std::string_view key = "packages:";
+        if (!starts_with(t, key)) continue;
+        if (seen_key) out.messages.push_back("duplicate `packages` key at line " + std::to_string(line_no));
+        seen_key = true;
+        std::string_view after = text::trim(t.substr(key.size()));
+        if (after.empty()) {
+            in_list = true;
+        } else if (after == "[]") {
+            in_list = false;
+        } else if (after.front() == '[' && after.back() == ']') {
+            in_list = false;
+            one_line_list(after.substr(1, after.size() - 2), line_no, out);
+        } else {
+            in_list = false;
+            out.messages.push_back(at_line(line_no, "only a YAML list is supported after `packages:`"));
+        }
+    }
+    if (!seen_key) out.messages.push_back("missing root `packages` key");
+    sort_unique(out.patterns);
+    return out;
+}
+
+TextOrMessage parse_yaml_scalar(std::string_view text) {
+    std::string_view t = text::trim(text);
+    while (!t.empty() && t.back() == ',') t.remove_suffix(1);
+    t = text::trim(t);
+    if (t.empty()) return message(kEmptyGlob);
+    if (t.front() == '"') {
+        // A JSON document is the string and JSON white space around it, which
+        // is exactly what may follow the closing quote.
+        json::Parsed p = json::parse(t, 1);
+        if (!p.value) return message("invalid double-quoted workspace glob: " + p.error);
+        if (p.value->text.empty()) return message(kEmptyGlob);
+        return value(std::move(p.value->text));
+    }
+    if (t.front() == '\'') {
+        if (t.size() < 2 || t.back() != '\'') return message("unterminated single-quoted workspace glob");
+        std::string_view inner = t.substr(1, t.size() - 2);
+        std::string v;
+        v.reserve(inner.size());
+        for (size_t i = 0; i < inner.size(); ++i) {
+            v += inner[i];
+            if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+        }
+        if (v.empty()) return message(kEmptyGlob);
+        return value(std::move(v));
+    }
+    if (t.front() == '[' || t.front() == '{' || t.find('\n') != std::string_view::npos)
+        return message("unsupported YAML workspace glob construct");
+    return value(std::string(t));
+}
+
+TextOrMessage normalize_workspace_pattern(std::string_view pattern) {
+    std::string p(text::trim(pattern));
+    std::replace(p.begin(), p.end(), '\\', '/');
+    size_t b = 0;
+    while (p.size() - b > 1 && p.compare(b, 2, "./") == 0) b += 2;
+    while (b < p.size() && p[b] == '/') ++b;
+    size_t e = p.size();
+    while (e > b && p[e - 1] == '/') --e;
+    if (e == b) return message("empty pattern");
+    p = p.substr(b, e - b);
+    constexpr std::string_view manifest = "/package.json";
+    if (p.size() > manifest.size() && std::string_view(p).substr(p.size() - manifest.size()) == manifest)
+        p.resize(p.size() - manifest.size());
+    std::string_view rest = p;
+    while (true) {
+        size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return message("pattern escapes the workspace root");
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return value(std::move(p));
+}
+
+std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
+    std::vector<std::string> out;
+    // Pending texts, the next one last; each yields at least one alternative,
+    // so out plus pending never exceeds the final count.
+    std::vector<std::string> pending{std::string(text)};
+    size_t bytes = text.size();
+    while (!pending.empty()) {
+        std::string t = std::move(pending.back());
+        pending.pop_back();
+        size_t open = t.find('{');
+        size_t close = open == std::string::npos ? std::string::npos : t.find('}', open + 1);
+        size_t comma = close == std::string::npos ? std::string::npos : t.find(',', open + 1);
+        if (comma == std::string::npos || comma > close) {
+            out.push_back(std::move(t));
+            continue;
+        }
+        bytes -= t.size();
+        std::string_view whole = t;
+        std::string_view prefix = whole.substr(0, open);
+        std::string_view suffix = whole.substr(close + 1);
+        std::vector<std::string_view> parts;
+        size_t start = open + 1;
+        for (size_t i = open + 1; i <= close; ++i)
+            if (i == close || whole[i] == ',') {
+                parts.push_back(whole.substr(start, i - start));
+                start = i + 1;
+            }
+        if (out.size() + pending.size() + parts.size() > kMaxBraceAlternatives) return std::nullopt;
+        for (size_t i = parts.size(); i-- > 0;) {
+            std::string alt;
+            alt.reserve(prefix.size() + parts[i].size() + suffix.size());
+            alt.append(prefix).append(parts[i]).append(suffix);
+            bytes += alt.size();
+            if (bytes > kMaxBraceBytes) return std::nullopt;
+            pending.push_back(std::move(alt));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+glob::Options workspace_glob_options() {
+    glob::Options o;
+    o.case_insensitive = true;
+    o.literal_separator = true;
+    o.dot_needs_literal = false;
+    o.braces = false;
+    return o;
+}
+
+std::string invalid(std::string_view pattern, std::string_view why) {
+    std::string m = "invalid workspace glob `";
+    m.append(pattern).append("`: ").append(why);
+    return m;
+}
+
+// The compiled alternatives of a pattern without its "!", or a message
+// (compile failures of single alternatives go to `messages`).
+struct Compiled {
+    std::vector<glob::Glob> globs;
+    std::optional<std::string> failure;
+};
+
+Compiled compile_pattern(std::string_view listed, std::string_view body, std::vector<std::string>* messages) {
+    Compiled c;
+    TextOrMessage norm = normalize_workspace_pattern(body);
+    if (!norm.value) {
+        c.failure = invalid(listed, norm.message);
+        return c;
+    }
+    std::optional<std::vector<std::string>> alternatives = expand_braces(*norm.value);
+    if (!alternatives) {
+        c.failure = invalid(listed, kTooManyBraceAlternatives);
+        return c;
+    }
+    const glob::Options options = workspace_glob_options();
+    for (const std::string& alt : *alternatives) {
+        auto compiled = glob::Glob::compile(alt, options);
+        if (auto* g = std::get_if<glob::Glob>(&compiled))
+            c.globs.push_back(std::move(*g));
+        else if (messages)
+            messages->push_back(invalid(listed, std::get<std::string>(compiled)));
+    }
+    return c;
+}
+
+}  // namespace
+
+WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& package_dirs) {
+    WorkspaceExpansion out;
+    std::set<std::string_view> included, excluded;
+    for (const std::string& pattern : patterns) {
+        bool negated = !pattern.empty() && pattern.front() == '!';
+        std::string_view body = std::string_view(pattern).substr(negated ? 1 : 0);
+        Compiled c = compile_pattern(pattern, body, &out.messages);
+        if (c.failure) {
+            out.messages.push_back(std::move(*c.failure));
+            continue;
+        }
+        bool matched = false;
+        for (const std::string& dir : package_dirs) {
+            std::string_view tested = dir.empty() ? std::string_view(".") : std::string_view(dir);
+            bool hit = std::any_of(c.globs.begin(), c.globs.end(),
+                                   [&](const glob::Glob& g) { return g.matches(tested); });
+            if (!hit) continue;
+            matched = true;
+            (negated ? excluded : included).insert(dir);
+        }
+        if (!matched && !negated) out.unmatched_patterns.push_back(pattern);
+    }
+    for (std::string_view dir : included)
+        if (!excluded.count(dir)) out.members.emplace_back(dir);
+    sort_unique(out.unmatched_patterns);
+    sort_unique(out.messages);
+    return out;
+}
+
+bool workspace_pattern_matches(std::string_view pattern, std::string_view path) {
+    Compiled c = compile_pattern(pattern, pattern, nullptr);
+    if (c.failure) return false;
+    return std::any_of(c.globs.begin(), c.globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
+}
+
+}  // namespace tolvane::node

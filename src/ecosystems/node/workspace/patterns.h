@@ -1,0 +1,56 @@
+// Node workspace member patterns: the pnpm-workspace.yaml reader, pattern
+// clean-up, brace expansion and matching against package directories.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::node {
+
+// A value, or the message saying why there is none.
+struct TextOrMessage {
+    std::optional<std::string> value;
+    std::string message;
+};
+
+struct PnpmWorkspaceYaml {
+    std::vector<std::string> patterns;  // sorted, distinct
+    std::vector<std::string> messages;  // in line order
+};
+
+PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text);
+
+// One list item's value.
+TextOrMessage parse_yaml_scalar(std::string_view text);
+
+// The pattern after its "!" (if any) has been taken off.
+TextOrMessage normalize_workspace_pattern(std::string_view pattern);
+
+// One pattern may stand for at most this many alternatives; more would let a
+// short pattern ask for memory without end.
+inline constexpr size_t kMaxBraceAlternatives = 1024;
+// And the alternatives together may hold at most this many bytes, which only
+// a pattern many kilobytes long can reach.
+inline constexpr size_t kMaxBraceBytes = size_t{16} << 20;
+inline constexpr std::string_view kTooManyBraceAlternatives = "too many brace alternatives (limit 1024)";
+
+// The alternatives in order, or nothing when there would be more than the
+// limits allow.
+std::optional<std::vector<std::string>> expand_braces(std::string_view text);
+
+struct WorkspaceExpansion {
+    std::vector<std::string> members;             // sorted, distinct; the root is the empty text
+    std::vector<std::string> unmatched_patterns;  // sorted, distinct, as listed
+    std::vector<std::string> messages;            // sorted, distinct
+};
+
+// `package_dirs` as the file set reports them: the root is the empty text.
+WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& package_dirs);
+
+// For a pattern without "!".
+bool workspace_pattern_matches(std::string_view pattern, std::string_view path);
+
+}  // namespace tolvane::node

@@ -1,0 +1,35 @@
+// One analysed Python project and the deploy targets its framework
+// detectors found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+
+namespace tolvane::python {
+
+struct DeployTarget {
+    std::string framework;
+    std::string confidence;
+    std::vector<Evidence> evidence;
+    std::vector<Diagnostic> diagnostics;
+    std::optional<Entrypoint> entrypoint;
+};
+
+struct Project {
+    std::string dir;
+    std::vector<std::string> primaries;
+    std::vector<DeployTarget> targets;
+    std::vector<EnvVar> env_vars;
+    std::vector<VersionPin> version_pins;
+    std::optional<std::string> requires_python;
+    std::vector<Evidence> evidence;
+    std::vector<Diagnostic> diagnostics;
+    std::optional<std::string> name;
+    std::optional<DependencySet> dependencies;
+    bool is_application = true;
+};
+
+}  // namespace tolvane::python

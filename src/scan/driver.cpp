@@ -1,0 +1,201 @@
+#include "scan/driver.h"
+
+#include <algorithm>
+
+#include "diag/diagnostics.h"
+#include "ecosystems/assembly/applications.h"
+#include "ecosystems/node/discovery.h"
+#include "ecosystems/python/discover.h"
+#include "ecosystems/workspace/workspace.h"
+#include "fileset/walk.h"
+
+namespace tolvane::scan {
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len && i + len <= n && is_valid_utf8(s.substr(i, len))) {
+            out.append(s.substr(i, len));
+            i += len;
+            continue;
+        }
+        // One replacement per maximal invalid prefix: skip the lead byte and
+        // the continuation bytes that could belong to it.
+        out.append("\xEF\xBF\xBD");
+        size_t k = 1;
+        while (len > 1 && k < len && i + k < n && (p[i + k] & 0xC0) == 0x80 &&
+               !(k == 1 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F) ||
+                            (c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F) || c == 0xC0 ||
+                            c == 0xC1 || c > 0xF4)))
+            ++k;
+        i += k;
+    }
+    return out;
+}
+
+static bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
+                                     const FileSet& file_set) {
+    std::string b(requested);
+    std::replace(b.begin(), b.end(), '\\', '/');
+    std::vector<std::string_view> kept;
+    bool escaped = false;
+    std::string_view bv = b;
+    size_t start = 0;
+    while (start <= bv.size()) {
+        size_t end = bv.find('/', start);
+        if (end == std::string_view::npos) end = bv.size();
+        std::string_view comp = bv.substr(start, end - start);
+        if (comp == "..") {
+            if (kept.empty())
+                escaped = true;
+            else
+                kept.pop_back();
+        } else if (!comp.empty() && comp != ".") {
+            kept.push_back(comp);
+        }
+        start = end + 1;
+    }
+    std::string n;
+    if (escaped) {
+        n = "..";
+    } else if (kept.empty()) {
+        n = ".";
+    } else {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (i) n.push_back('/');
+            n.append(kept[i]);
+        }
+    }
+    ApplicationFilter out;
+    bool drive = b.size() >= 3 && b[1] == ':' && b[2] == '/';
+    if (starts_with(b, "/") || drive || starts_with(n, "..")) {
+        out.diagnostic = diag::make(diag::Code::TL501, {requested});
+        return out;
+    }
+    std::string base = (scan_origin.empty() || scan_origin == ".") ? std::string() : std::string(scan_origin);
+    std::string e = n == "." ? base : base.empty() ? n : base + "/" + n;
+    bool exists = e.empty() ? !file_set.files().empty() : !file_set.under(e).empty();
+    if (!exists) {
+        out.diagnostic = diag::make(diag::Code::TL500, {requested});
+        return out;
+    }
+    out.filter = std::move(e);
+    return out;
+}
+
+ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std::string root_text,
+                        std::string upload_root, std::string scan_origin) {
+    std::vector<Diagnostic> d;
+    for (const FileIssue& issue : file_set.issues()) {
+        if (issue.message.find("scan root") != std::string::npos)
+            d.push_back(diag::tl800(issue.path, issue.message));
+        else
+            d.push_back(diag::tl801(issue.path, issue.message));
+    }
+    if (file_set.budget_exceeded())
+        d.push_back(diag::make(diag::Code::TL802, {std::to_string(options.max_files.value_or(0))}));
+
+    node::RawNodeDiscovery node_discovery;
+    if (options.node_enabled) {
+        node_discovery = node::discover(file_set);
+        for (const node::RawNodeParseError& e : node_discovery.errors) d.push_back(diag::tl203(e.path, e.message));
+    }
+
+    workspace::AtRoot at_root =
+        workspace::discover_at_root(file_set, node_discovery, options.python_enabled, options.node_enabled);
+    d.insert(d.end(), at_root.diagnostics.begin(), at_root.diagnostics.end());
+    std::optional<Workspace> ws = std::move(at_root.workspace);
+
+    std::optional<std::string> filter;
+    if (options.application_dir) {
+        ApplicationFilter f = application_filter(*options.application_dir, scan_origin, file_set);
+        if (f.diagnostic) d.push_back(std::move(*f.diagnostic));
+        filter = std::move(f.filter);
+    }
+
+    std::vector<python::Project> projects;
+    if (options.python_enabled) projects = python::discover(file_set, filter, scan_origin, options.entrypoint);
+
+    std::vector<Application> apps = assembly::applications(projects, node_discovery);
+
+    if (ws) {
+        ws->virtual_root = std::none_of(apps.begin(), apps.end(),
+                                        [](const Application& a) { return a.application_dir == "."; });
+    }
+    if (filter) {
+        std::string want = filter->empty() ? "." : *filter;
+        bool found = std::any_of(apps.begin(), apps.end(),
+                                 [&](const Application& a) { return a.application_dir == want; });
+        if (!found) d.push_back(diag::make(diag::Code::TL502, {*options.application_dir}));
+    }
+
+    for (const python::Project& p : projects) {
+        d.insert(d.end(), p.diagnostics.begin(), p.diagnostics.end());
+        for (const python::DeployTarget& t : p.targets) d.insert(d.end(), t.diagnostics.begin(), t.diagnostics.end());
+    }
+    for (const Application& a : apps) d.insert(d.end(), a.diagnostics.begin(), a.diagnostics.end());
+    diag::sort_and_dedup(d);
+
+    if (apps.empty()) {
+        bool nothing = projects.empty() && node_discovery.packages.empty();
+        d.push_back(diag::make(nothing ? diag::Code::TL100 : diag::Code::TL102, {}));
+        diag::sort_and_dedup(d);
+    }
+
+    ScanResult r;
+    r.schema_version = kSchemaVersion;
+    r.root = std::move(root_text);
+    r.upload_root = std::move(upload_root);
+    r.scan_origin = std::move(scan_origin);
+    r.status = "complete";
+    r.completeness = "complete";
+    r.workspace = std::move(ws);
+    r.applications = std::move(apps);
+    r.diagnostics = std::move(d);
+    return r;
+}
+
+ScanResult scan(const std::string& root, const ScanOptions& options) {
+    workspace::EffectiveRoot eff = workspace::discover_upward(root, options.python_enabled, options.node_enabled);
+    FileSet file_set = walk_fs(eff.walk_dir, options.max_files, options.follow_symlinks, options.extra_ignore_files,
+                               options.max_depth);
+    ScanResult r = scan_fileset(file_set, options, lossy_utf8(root), eff.upload_root, eff.scan_origin);
+    if (file_set.budget_exceeded() || file_set.incomplete() || !file_set.issues().empty()) r.completeness = "partial";
+    return r;
+}
+
+void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inventory_complete) {
+    result.file_requests = file_set.requests();
+    result.status = result.file_requests.empty() ? "complete" : "needs_files";
+    bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
+                               [](const Diagnostic& x) { return x.code == "TL201" || x.code == "TL203"; });
+    bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged;
+    result.completeness = complete ? "complete" : "partial";
+}
+
+ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled) {
+    ScanResult r;
+    if (file_set.has_ignore_requests()) {
+        r.schema_version = kSchemaVersion;
+        r.root = r.upload_root = r.scan_origin = ".";
+        r.status = r.completeness = "complete";
+    } else {
+        ScanOptions options;
+        options.python_enabled = python_enabled;
+        options.node_enabled = node_enabled;
+        r = scan_fileset(file_set, options, ".", ".", ".");
+    }
+    finish_virtual_result(r, file_set, inventory_complete);
+    return r;
+}
+
+}  // namespace tolvane::scan

@@ -1,0 +1,48 @@
+// Runs one scan or analysis from a file set to a finished result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileset/fileset.h"
+#include "model/records.h"
+
+namespace tolvane::scan {
+
+struct ScanOptions {
+    std::optional<uint64_t> max_files;
+    std::optional<uint64_t> max_depth;
+    std::vector<std::string> extra_ignore_files;
+    std::optional<std::string> application_dir;
+    std::optional<std::string> entrypoint;
+    bool python_enabled = true;
+    bool node_enabled = true;
+    bool follow_symlinks = false;
+};
+
+// `root` holds the bytes of the caller's file-system path.
+ScanResult scan(const std::string& root, const ScanOptions& options);
+
+ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled);
+
+ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std::string root_text,
+                        std::string upload_root, std::string scan_origin);
+
+void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inventory_complete);
+
+// The application filter from the caller's application_dir text: the
+// filter, or the diagnostic (TL500 or TL501) that replaces it.
+struct ApplicationFilter {
+    std::optional<std::string> filter;
+    std::optional<Diagnostic> diagnostic;
+};
+ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
+                                     const FileSet& file_set);
+
+// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace tolvane::scan

@@ -1,0 +1,192 @@
+#include "support/gitignore/gitignore.h"
+
+#include <algorithm>
+
+namespace tolvane::gitignore {
+
+namespace {
+
+bool is_wildcard(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+size_t simple_length(std::string_view p) {
+    size_t i = 0;
+    while (i < p.size() && !is_wildcard(p[i])) ++i;
+    return i;
+}
+
+// Trailing spaces go unless escaped; a backslash protects the next byte.
+std::string_view trim_trailing_spaces(std::string_view s) {
+    size_t end = s.size();
+    size_t last_space = std::string_view::npos;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ' ') {
+            if (last_space == std::string_view::npos) last_space = i;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            if (i >= s.size()) return s;
+        }
+        last_space = std::string_view::npos;
+    }
+    if (last_space != std::string_view::npos) end = last_space;
+    return s.substr(0, end);
+}
+
+std::string_view basename_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+glob::Options rule_glob_options() {
+    glob::Options o;
+    o.case_insensitive = false;
+    o.literal_separator = true;
+    o.dot_needs_literal = false;
+    o.braces = false;
+    return o;
+}
+
+std::optional<std::string> RuleSetBuilder::add_line(std::string_view line) {
+    // Rule text ends at a NUL byte, as in git.
+    line = line.substr(0, line.find('\0'));
+    if (line.empty() || line[0] == '#') return std::nullopt;
+    std::string_view p = trim_trailing_spaces(line);
+    Rule r;
+    if (!p.empty() && p[0] == '!') {
+        r.negated = true;
+        p.remove_prefix(1);
+    }
+    if (!p.empty() && p.back() == '/') {
+        r.dir_only = true;
+        p.remove_suffix(1);
+    }
+    if (p.empty()) return std::nullopt;  // matches nothing
+    r.basename = p.find('/') == std::string_view::npos;
+    const glob::Options o = rule_glob_options();
+    if (r.basename) {
+        auto g = glob::Glob::compile(p, o);
+        if (auto* e = std::get_if<std::string>(&g)) return std::move(*e);
+        r.name = std::get<glob::Glob>(std::move(g));
+    } else {
+        if (p[0] == '/') p.remove_prefix(1);
+        // git compares the wildcard-free start literally and matches only the
+        // remainder as a pattern, which therefore begins at a component
+        // boundary for "**" even when the literal part does not end in "/".
+        size_t lit = simple_length(p);
+        r.prefix = std::string(p.substr(0, lit));
+        if (lit < p.size()) {
+            auto g = glob::Glob::compile(p.substr(lit), o);
+            if (auto* e = std::get_if<std::string>(&g)) return std::move(*e);
+            r.rest = std::get<glob::Glob>(std::move(g));
+        }
+    }
+    rules_.push_back(std::move(r));
+    return std::nullopt;
+}
+
+RuleSet RuleSetBuilder::build() {
+    RuleSet s;
+    s.rules_ = std::move(rules_);
+    rules_.clear();
+    for (uint32_t i = 0; i < s.rules_.size(); ++i) {
+        const Rule& r = s.rules_[i];
+        if (r.basename) {
+            std::string_view p = r.name->pattern();
+            if (p.find_first_of("*?[\\") == std::string_view::npos) {
+                s.by_name_[std::string(p)].push_back(i);
+                continue;
+            }
+            // "*.ext": any name whose text after its last "." is "ext".
+            if (p.size() >= 2 && p[0] == '*' && p[1] == '.' &&
+                p.find_first_of("*?[\\.", 2) == std::string_view::npos) {
+                s.by_extension_[std::string(p.substr(2))].push_back(i);
+                continue;
+            }
+        }
+        s.others_.push_back(i);
+    }
+    return s;
+}
+
+RuleSet RuleSet::parse(std::string_view text, std::vector<LineError>* errors) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    RuleSetBuilder b;
+    size_t line_no = 0;
+    while (!text.empty()) {
+        ++line_no;
+        size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        // git ends every file with a line feed of its own, so a final line loses
+        // its carriage return too.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (auto e = b.add_line(line); e && errors) errors->push_back({line_no, std::move(*e)});
+    }
+    return b.build();
+}
+
+bool RuleSet::rule_matches(const Rule& r, std::string_view path, std::string_view base) const {
+    if (r.basename) return r.name->matches(base);
+    if (path.size() < r.prefix.size() || path.compare(0, r.prefix.size(), r.prefix) != 0) return false;
+    if (!r.rest) return path.size() == r.prefix.size();
+    return r.rest->matches(path.substr(r.prefix.size()));
+}
+
+Match RuleSet::matched(std::string_view path, bool is_dir) const {
+    if (rules_.empty()) return Match::None;
+    std::string_view base = basename_of(path);
+    int64_t best = -1;
+    auto newest_applicable = [&](const std::vector<uint32_t>& indexes) {
+        for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+            if (static_cast<int64_t>(*it) <= best) return;
+            if (!rules_[*it].dir_only || is_dir) {
+                best = *it;
+                return;
+            }
+        }
+    };
+    if (!by_name_.empty()) {
+        auto it = by_name_.find(std::string(base));
+        if (it != by_name_.end()) newest_applicable(it->second);
+    }
+    if (!by_extension_.empty()) {
+        size_t dot = base.rfind('.');
+        if (dot != std::string_view::npos) {
+            auto it = by_extension_.find(std::string(base.substr(dot + 1)));
+            if (it != by_extension_.end()) newest_applicable(it->second);
+        }
+    }
+    for (auto it = others_.rbegin(); it != others_.rend(); ++it) {
+        if (static_cast<int64_t>(*it) <= best) break;
+        const Rule& r = rules_[*it];
+        if (r.dir_only && !is_dir) continue;
+        if (rule_matches(r, path, base)) {
+            best = *it;
+            break;
+        }
+    }
+    if (best < 0) return Match::None;
+    return rules_[best].negated ? Match::Whitelist : Match::Ignore;
+}
+
+bool applies_to(std::string_view dir, std::string_view path) {
+    if (dir.empty()) return true;
+    return path.size() > dir.size() + 1 && path[dir.size()] == '/' && path.compare(0, dir.size(), dir) == 0;
+}
+
+Match decide(const ScopedRules* const* sets, size_t count, std::string_view path, bool is_dir) {
+    for (size_t i = 0; i < count; ++i) {
+        const ScopedRules& s = *sets[i];
+        if (!applies_to(s.dir, path)) continue;
+        std::string_view rel = s.dir.empty() ? path : path.substr(s.dir.size() + 1);
+        Match m = s.rules.matched(rel, is_dir);
+        if (m != Match::None) return m;
+    }
+    return Match::None;
+}
+
+}  // namespace tolvane::gitignore

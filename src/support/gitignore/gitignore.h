@@ -1,0 +1,97 @@
+// Ignore rules with git's semantics: one rule per line, matched against a
+// path relative to the directory of the rule file, the last matching rule
+// deciding. A line that cannot be compiled (an unclosed class, say) is
+// reported and left out; git gives such a line no effect either, since it
+// can never match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/glob/glob.h"
+
+namespace tolvane::gitignore {
+
+enum class Match : uint8_t { None, Ignore, Whitelist };
+
+struct LineError {
+    size_t line = 0;  // counted from 1
+    std::string message;
+};
+
+class RuleSet;
+
+class RuleSetBuilder {
+public:
+    // Adds one line (without its line feed). Comments, blank lines and lines
+    // whose pattern is empty add nothing. On a pattern that cannot compile,
+    // returns the reason and adds nothing.
+    std::optional<std::string> add_line(std::string_view line);
+
+    RuleSet build();
+
+private:
+    friend class RuleSet;
+    struct Rule {
+        bool negated = false;
+        bool dir_only = false;
+        bool basename = false;   // no "/" in the pattern: matched against the file name
+        std::string prefix;      // path rules: the literal start, compared byte for byte
+        std::optional<glob::Glob> rest;  // the rest after `prefix`; none: the path must equal `prefix`
+        std::optional<glob::Glob> name;  // basename rules
+    };
+    std::vector<Rule> rules_;
+};
+
+class RuleSet {
+public:
+    RuleSet() = default;
+
+    // Splits at line feeds (a carriage return before one is dropped, a final
+    // line feed ends the last line, a leading byte-order mark is skipped as
+    // git does) and adds each line; compile failures land in `errors` with
+    // their line numbers.
+    static RuleSet parse(std::string_view text, std::vector<LineError>* errors = nullptr);
+
+    // `path` is relative to the directory holding the rules, "/"-separated,
+    // and is matched as a directory when `is_dir`.
+    Match matched(std::string_view path, bool is_dir) const;
+
+    bool empty() const { return rules_.empty(); }
+    size_t size() const { return rules_.size(); }
+
+private:
+    friend class RuleSetBuilder;
+    using Rule = RuleSetBuilder::Rule;
+    bool rule_matches(const Rule& r, std::string_view path, std::string_view base) const;
+
+    std::vector<Rule> rules_;
+    // Indexes for the common shapes: exact file names and "*.ext".
+    std::unordered_map<std::string, std::vector<uint32_t>> by_name_;
+    std::unordered_map<std::string, std::vector<uint32_t>> by_extension_;
+    std::vector<uint32_t> others_;  // ascending
+};
+
+// The options git's matcher amounts to: case-sensitive, "*" stopping at "/",
+// no special leading dot, no braces.
+glob::Options rule_glob_options();
+
+// One rule file with the directory it lives in ("" for the root).
+struct ScopedRules {
+    std::string dir;
+    RuleSet rules;
+};
+
+// Decides `path` (relative to the root) with the rule sets that apply to it,
+// most precedent first: the first set with a matching rule decides.
+Match decide(const ScopedRules* const* sets, size_t count, std::string_view path, bool is_dir);
+
+// Whether a rule set rooted at `dir` can apply to `path`: `dir` is the root
+// or a proper ancestor of `path`.
+bool applies_to(std::string_view dir, std::string_view path);
+
+}  // namespace tolvane::gitignore
