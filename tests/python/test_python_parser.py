@@ -168,9 +168,8 @@ NEWER_PYTHON_ACCEPTS = (
 def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
     print(f"seed {SEED} (set TOLVANE_SEED to replay)")
     rng = random.Random(SEED)
-    pool = sorted(
-        str(p) for p in (STDLIB / "json", STDLIB / "email", STDLIB / "asyncio", STDLIB / "importlib").rglob("*.py")
-    ) + sorted(str(p) for p in STDLIB.glob("*.py"))
+    pool = sorted(str(p) for d in ("json", "email", "asyncio", "importlib") for p in (STDLIB / d).rglob("*.py"))
+    pool += sorted(str(p) for p in STDLIB.glob("*.py"))
     pool = [p for p in pool if os.path.getsize(p) < 40000]
     texts = {}
     cases = []
@@ -178,7 +177,7 @@ def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
         p = rng.choice(pool)
         if p not in texts:
             t = source_text(p)
-            texts[p] = t if t is not None and ast_verdict(t)[0] else None
+            texts[p] = t if t is not None and len(t) > 100 and ast_verdict(t)[0] else None
         if texts[p] is None:
             continue
         op, mutated = mutate(rng, texts[p])
@@ -190,8 +189,9 @@ def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
         paths.append(q)
     ours = run_pyparse(paths)
     sources = [m for _, _, m in cases]
+    chunks = [sources[i : i + 250] for i in range(0, len(sources), 250)]
     with ProcessPoolExecutor(max_workers=2) as ex:
-        verdicts = [v for chunk in ex.map(_mutation_verdicts, [sources[i : i + 250] for i in range(0, len(sources), 250)]) for v in chunk]
+        verdicts = [v for chunk in ex.map(_mutation_verdicts, chunks) for v in chunk]
     wrong = []
     for (p, op, _), (ok, msg), r, q in zip(cases, verdicts, ours, paths):
         if ok == (r["error_count"] == 0):
@@ -242,3 +242,36 @@ def test_snippets_match_reference(tmp_path):
         got = dict(r["analysis"])
         assert got.pop("parse_errors") == []
         assert got == fastapi_reference.analyze(s), s
+
+
+# ---- Unicode tables ----
+
+
+def test_unicode_tables_agree_with_unicodedata():
+    """Our generated tables against CPython's own character database, over the
+    code points both versions have assigned."""
+    import unicodedata
+
+    if not PYPARSE.exists():
+        pytest.skip(f"{PYPARSE} is not built (tools/test builds it)")
+    tables = json.loads(subprocess.run([str(PYPARSE), "--unicode"], capture_output=True, text=True, check=True).stdout)
+
+    def as_set(name):
+        return {cp for lo, hi in tables[name] for cp in range(lo, hi + 1)}
+
+    ours = {name: as_set(name) for name in ("xid_start", "xid_continue", "numeric", "printable")}
+    oracles = {
+        "xid_start": lambda c: c != "_" and c.isidentifier(),
+        "xid_continue": lambda c: ("a" + c).isidentifier(),
+        "numeric": lambda c: unicodedata.category(c) in ("Nd", "Nl", "No"),
+        "printable": lambda c: c.isprintable(),
+    }
+    wrong = []
+    for cp in range(0x110000):
+        c = chr(cp)
+        if unicodedata.category(c) == "Cn":
+            continue
+        for name, oracle in oracles.items():
+            if (cp in ours[name]) != oracle(c):
+                wrong.append(f"U+{cp:04X} {name}: ours {cp in ours[name]}")
+    assert not wrong, "\n".join(wrong[:20])
