@@ -1,8 +1,329 @@
 #include "ecosystems/node/discovery.h"
 
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ecosystems/node/frameworks/frameworks.h"
+#include "ecosystems/node/signals.h"
+#include "ecosystems/node/workspace/patterns.h"
+
 namespace tolvane::node {
 
-// Node discovery is not built yet: no packages, no workspaces, no errors.
-RawNodeDiscovery discover(const FileSet&) { return {}; }
+RawNodeParseError raw_error(std::string path, std::string message) {
+    return RawNodeParseError{std::move(path), std::move(message)};
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kProjectFiles = {"package.json", "requirements.txt", "pyproject.toml",
+                                                           "Pipfile",      "setup.py",         "manage.py"};
+constexpr size_t kLanguageEvidenceMax = 32;
+
+struct Inertia {
+    std::string_view package;
+    std::string_view adapter;  // empty: the Vite plugin
+};
+constexpr std::array<Inertia, 4> kInertia = {{
+    {"@inertiajs/react", "react"},
+    {"@inertiajs/vue3", "vue3"},
+    {"@inertiajs/svelte", "svelte"},
+    {"@inertiajs/vite", ""},
+}};
+
+std::string_view dir_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+enum class Script { None, TypeScript, JavaScript };
+
+Script classify(std::string_view path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.size() - dot > 4) return Script::None;
+    char ext[4] = {};
+    size_t n = path.size() - dot - 1;
+    for (size_t i = 0; i < n; ++i) {
+        char c = path[dot + 1 + i];
+        ext[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view e(ext, n);
+    if (e == "ts" || e == "tsx" || e == "mts" || e == "cts") return Script::TypeScript;
+    if (e == "js" || e == "jsx" || e == "mjs" || e == "cjs") return Script::JavaScript;
+    return Script::None;
+}
+
+bool is_config_file(std::string_view name) {
+    if (name == "tsconfig.json" || name == "jsconfig.json") return true;
+    for (std::string_view prefix : kFrameworkConfigPrefixes)
+        if (matches_config_prefix(name, prefix)) return true;
+    return matches_config_prefix(name, "vite");
+}
+
+void sort_unique(std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// What one pass over the inventory finds for each package directory.
+struct Found {
+    std::vector<std::string> config_files;
+    std::vector<std::string> typescript;
+    std::vector<std::string> javascript;
+};
+
+// Each path's nearest enclosing project directory, found with one lookup per
+// path: directories are resolved once and remembered, and consecutive paths
+// mostly share their directory.
+class Owners {
+public:
+    Owners(const std::unordered_set<std::string_view>& projects,
+           const std::unordered_map<std::string_view, size_t>& packages)
+        : projects_(projects), packages_(packages) {}
+
+    // The package owning files directly in `dir`, or -1.
+    long owner(std::string_view dir) {
+        if (has_last_ && dir == last_dir_) return last_owner_;
+        long found = resolve(dir);
+        has_last_ = true;
+        last_dir_ = dir;
+        last_owner_ = found;
+        return found;
+    }
+
+private:
+    long resolve(std::string_view dir) {
+        chain_.clear();
+        std::string_view d = dir;
+        long found = -1;
+        while (true) {
+            if (auto it = memo_.find(d); it != memo_.end()) {
+                found = it->second;
+                break;
+            }
+            chain_.push_back(d);
+            if (projects_.count(d)) {
+                auto p = packages_.find(d);
+                found = p == packages_.end() ? -1 : static_cast<long>(p->second);
+                break;
+            }
+            if (d.empty()) break;
+            d = dir_of(d);
+        }
+        for (std::string_view c : chain_) memo_.emplace(c, found);
+        return found;
+    }
+
+    const std::unordered_set<std::string_view>& projects_;
+    const std::unordered_map<std::string_view, size_t>& packages_;
+    std::unordered_map<std::string_view, long> memo_;
+    std::vector<std::string_view> chain_;
+    bool has_last_ = false;
+    std::string_view last_dir_;
+    long last_owner_ = -1;
+};
+
+RawLanguageSignals language_signals(std::vector<std::string> typescript, std::vector<std::string> javascript) {
+    RawLanguageSignals l;
+    sort_unique(typescript);
+    sort_unique(javascript);
+    l.has_typescript = !typescript.empty();
+    l.has_javascript = !javascript.empty();
+    if (l.has_typescript)
+        l.language = "typescript";
+    else if (l.has_javascript)
+        l.language = "javascript";
+    for (const std::vector<std::string>* list : {&typescript, &javascript})
+        for (const std::string& t : *list) {
+            if (l.evidence.size() == kLanguageEvidenceMax) break;
+            l.evidence.push_back(t);
+        }
+    std::sort(l.evidence.begin(), l.evidence.end());
+    l.typescript = std::move(typescript);
+    l.javascript = std::move(javascript);
+    return l;
+}
+
+RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
+                             const Manifests& manifests, Found& found) {
+    RawNodePackage pkg;
+    pkg.dir = directory.empty() ? "." : directory;
+    pkg.manifest_path = path_in(directory, "package.json");
+
+    pkg.config_files = std::move(found.config_files);
+    if (std::string index = path_in(directory, "index.html"); files.contains(index)) pkg.index_html = std::move(index);
+    PackageManagerInference pm = infer_package_manager(files, directory, manifests);
+    pkg.package_manager = std::move(pm.manager);
+    pkg.package_manager_candidates = std::move(pm.candidates);
+    pkg.version_pins = runtime::node_version_pins(files, directory);
+
+    std::vector<std::string> typescript = std::move(found.typescript);
+    std::vector<std::string> javascript = std::move(found.javascript);
+    if (std::string p = path_in(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
+    if (std::string p = path_in(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
+    if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
+    pkg.language = language_signals(std::move(typescript), std::move(javascript));
+
+    Signals signals;
+    detect(manifest, signals);
+    for (const DependencyRow& row : kUiRows)
+        if (auto e = direct_dependency_evidence(manifest, row.dependency))
+            add_signal(signals, row.technology, "ui", std::move(*e));
+    for (const std::string& t : pkg.language.typescript) add_signal(signals, "typescript", "language", t);
+    for (const std::string& t : pkg.language.javascript) add_signal(signals, "javascript", "language", t);
+
+    for (const std::string& c : pkg.config_files)
+        if (name_of(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
+    std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
+    if (vite) add_signal(signals, "vite", "build-tool", *vite);
+    for (const std::string& c : pkg.vite.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
+    if (vite && pkg.index_html) {
+        add_signal(signals, "vite", "build-tool", "marker:" + *pkg.index_html);
+        add_signal(signals, "vite", "build-tool", "qualification:standalone");
+    }
+    pkg.vite.has_dependency = vite.has_value();
+    pkg.vite.has_index_html = pkg.index_html.has_value();
+    pkg.vite.standalone = pkg.vite.has_dependency && pkg.vite.has_index_html;
+
+    for (const Inertia& row : kInertia) {
+        std::optional<std::string> e = direct_dependency_evidence(manifest, row.package);
+        if (!e) continue;
+        pkg.inertia.packages.emplace_back(row.package);
+        if (row.adapter.empty())
+            pkg.inertia.has_vite_plugin = true;
+        else
+            pkg.inertia.adapters.emplace_back(row.adapter);
+        add_signal(signals, "inertia", "integration", std::move(*e));
+    }
+    sort_unique(pkg.inertia.packages);
+    sort_unique(pkg.inertia.adapters);
+    pkg.inertia.present = !pkg.inertia.packages.empty();
+
+    for (auto& [name, entry] : signals)
+        pkg.technologies.push_back(RawTechnologySignal{
+            name, entry.kind, std::vector<std::string>(entry.evidence.begin(), entry.evidence.end())});
+
+    pkg.manifest_valid = manifest.manifest_valid;
+    pkg.name = manifest.name;
+    pkg.engines_node = manifest.engines_node;
+    pkg.dependencies = manifest.dependencies;
+    pkg.dev_dependencies = manifest.dev_dependencies;
+    pkg.optional_dependencies = manifest.optional_dependencies;
+    pkg.scripts = manifest.scripts;
+    pkg.declares_workspaces = manifest.declares_workspaces;
+    pkg.workspace_patterns = manifest.workspace_patterns;
+    return pkg;
+}
+
+struct WorkspaceBuilder {
+    std::set<std::string> sources;
+    std::set<std::string> patterns;
+};
+
+}  // namespace
+
+RawNodeDiscovery discover(const FileSet& file_set) {
+    RawNodeDiscovery out;
+    const std::vector<FileEntry>& inventory = file_set.files();
+
+    // One pass finds the directories of every name discovery cares about.
+    std::vector<std::string> package_dirs, pnpm_dirs;
+    std::unordered_set<std::string_view> projects;
+    for (const FileEntry& f : inventory) {
+        std::string_view name = name_of(f.path);
+        std::string_view dir = dir_of(f.path);
+        if (name == "pnpm-workspace.yaml") pnpm_dirs.emplace_back(dir);
+        if (std::find(kProjectFiles.begin(), kProjectFiles.end(), name) == kProjectFiles.end()) continue;
+        projects.insert(dir);
+        if (name == "package.json") package_dirs.emplace_back(dir);
+    }
+    std::sort(package_dirs.begin(), package_dirs.end());
+    std::sort(pnpm_dirs.begin(), pnpm_dirs.end());
+
+    Manifests manifests;
+    for (const std::string& dir : package_dirs)
+        manifests.emplace(dir, read_package_json(file_set, path_in(dir, "package.json"), out.errors));
+
+    std::unordered_map<std::string_view, size_t> package_index;
+    for (size_t i = 0; i < package_dirs.size(); ++i) package_index.emplace(package_dirs[i], i);
+
+    // Ownership and direct configuration files, in one pass over the inventory.
+    std::vector<Found> found(package_dirs.size());
+    Owners owners(projects, package_index);
+    std::string_view last_dir;
+    long last_package = -1;
+    bool have_last = false;
+    for (const FileEntry& f : inventory) {
+        std::string_view dir = dir_of(f.path);
+        if (!have_last || dir != last_dir) {
+            auto it = package_index.find(dir);
+            last_package = it == package_index.end() ? -1 : static_cast<long>(it->second);
+            last_dir = dir;
+            have_last = true;
+        }
+        if (last_package >= 0 && is_config_file(name_of(f.path))) found[last_package].config_files.push_back(f.path);
+        Script kind = classify(f.path);
+        if (kind == Script::None) continue;
+        long owner = owners.owner(dir);
+        if (owner < 0) continue;
+        (kind == Script::TypeScript ? found[owner].typescript : found[owner].javascript).push_back(f.path);
+    }
+
+    std::map<std::string, WorkspaceBuilder> builders;
+    for (const auto& [dir, manifest] : manifests) {
+        if (!manifest.declares_workspaces) continue;
+        WorkspaceBuilder& b = builders[dir];
+        b.sources.insert(path_in(dir, "package.json"));
+        b.patterns.insert(manifest.workspace_patterns.begin(), manifest.workspace_patterns.end());
+    }
+    for (const std::string& dir : pnpm_dirs) {
+        std::string path = path_in(dir, "pnpm-workspace.yaml");
+        WorkspaceBuilder& b = builders[dir];
+        b.sources.insert(path);
+        if (std::optional<std::string> text = file_set.read_str(path)) {
+            PnpmWorkspaceYaml yaml = parse_pnpm_workspace_yaml(*text);
+            b.patterns.insert(yaml.patterns.begin(), yaml.patterns.end());
+            for (std::string& m : yaml.messages) out.errors.push_back(raw_error(path, std::move(m)));
+        } else if (!file_set.is_pending(path)) {
+            out.errors.push_back(raw_error(path, std::string(kPnpmWorkspaceUnavailable)));
+        }
+    }
+
+    size_t i = 0;
+    for (const auto& [dir, manifest] : manifests)
+        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i++]));
+
+    for (auto& [dir, builder] : builders) {
+        RawNodeWorkspace w;
+        w.root = dir.empty() ? "." : dir;
+        w.sources.assign(builder.sources.begin(), builder.sources.end());
+        w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
+        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs);
+        w.members = std::move(e.members);
+        w.unmatched_patterns = std::move(e.unmatched_patterns);
+        const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
+        for (std::string& m : e.messages) out.errors.push_back(raw_error(error_path, std::move(m)));
+        w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
+        w.root_has_manifest = manifests.count(dir) > 0;
+        out.workspaces.push_back(std::move(w));
+    }
+
+    std::stable_sort(out.packages.begin(), out.packages.end(),
+                     [](const RawNodePackage& a, const RawNodePackage& b) { return a.dir < b.dir; });
+    std::stable_sort(out.workspaces.begin(), out.workspaces.end(),
+                     [](const RawNodeWorkspace& a, const RawNodeWorkspace& b) { return a.root < b.root; });
+    std::stable_sort(out.errors.begin(), out.errors.end(), [](const RawNodeParseError& a, const RawNodeParseError& b) {
+        return a.path != b.path ? a.path < b.path : a.message < b.message;
+    });
+    out.errors.erase(std::unique(out.errors.begin(), out.errors.end()), out.errors.end());
+    return out;
+}
 
 }  // namespace tolvane::node

@@ -7,29 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "ecosystems/node/manifest/package_json.h"
+#include "ecosystems/node/package_manager.h"
 #include "ecosystems/runtime/runtime_pin.h"
 #include "fileset/fileset.h"
 
 namespace tolvane::node {
 
-struct RawPackageManager {
-    std::string name;
-    std::string source;
-    std::optional<std::string> version;
-    bool from_package_manager_field = false;
-};
-
 struct RawTechnologySignal {
     std::string name;
     std::string kind;
-    std::vector<std::string> evidence;
+    std::vector<std::string> evidence;  // sorted, distinct
+    bool operator==(const RawTechnologySignal&) const = default;
 };
 
 struct RawLanguageSignals {
-    std::vector<std::string> typescript;
-    std::vector<std::string> javascript;
-    std::optional<std::string> language;
-    std::vector<std::string> evidence;
+    std::vector<std::string> typescript;  // sorted, distinct
+    std::vector<std::string> javascript;  // sorted, distinct
+    std::optional<std::string> language;  // "typescript", else "javascript", else none
+    std::vector<std::string> evidence;    // at most 32, TypeScript first, then sorted
     bool has_typescript = false;
     bool has_javascript = false;
 };
@@ -48,10 +44,10 @@ struct RawInertiaSignals {
     bool present = false;
 };
 
-using TextMap = std::map<std::string, std::string>;
+using TextMap = StringMap;
 
 struct RawNodePackage {
-    std::string dir;
+    std::string dir;  // "." for the scan root
     std::string manifest_path;
     bool manifest_valid = false;
     std::optional<std::string> name;
@@ -70,29 +66,32 @@ struct RawNodePackage {
     RawLanguageSignals language;
     RawViteSignals vite;
     RawInertiaSignals inertia;
-    std::vector<RawTechnologySignal> technologies;
+    std::vector<RawTechnologySignal> technologies;  // by name
 };
 
 struct RawNodeWorkspace {
-    std::string root;
+    std::string root;  // "." for the scan root
     std::vector<std::string> sources;
     std::vector<std::string> patterns;
+    // Package directories as the file set reports them: the root package is
+    // the empty text here.
     std::vector<std::string> members;
     std::vector<std::string> unmatched_patterns;
     std::optional<RawPackageManager> package_manager;
-};
-
-struct RawNodeParseError {
-    std::string path;
-    std::string message;
+    bool root_has_manifest = false;
 };
 
 struct RawNodeDiscovery {
-    std::vector<RawNodePackage> packages;
-    std::vector<RawNodeWorkspace> workspaces;
-    std::vector<RawNodeParseError> errors;
+    std::vector<RawNodePackage> packages;      // by dir
+    std::vector<RawNodeWorkspace> workspaces;  // by root
+    std::vector<RawNodeParseError> errors;     // by path, then message; distinct
 };
 
+inline constexpr std::string_view kPnpmWorkspaceUnavailable =
+    "pnpm-workspace.yaml is unavailable, too large, non-UTF-8, or unreadable";
+
 RawNodeDiscovery discover(const FileSet& file_set);
+
+RawNodeParseError raw_error(std::string path, std::string message);
 
 }  // namespace tolvane::node

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct EffectiveRoot {
     std::string scan_origin;  // the caller's root relative to walk_dir
 };
 
+// How many ancestors of the scan root are ever examined.
+inline constexpr size_t kMaxAncestorLevels = 16;
+
 EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled);
 
 struct AtRoot {
@@ -28,5 +32,58 @@ struct AtRoot {
 
 AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
                         bool node_enabled);
+
+// One ancestor of the scan root: its file-system path ("" for the current
+// directory) and the scan root relative to it ("/"-separated).
+struct Ancestor {
+    std::string path;
+    std::string relative;
+};
+
+// The lexical ancestors of `root`, nearest first, at most `limit` of them.
+// Nothing is resolved; a relative root ends at the current directory.
+std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit);
+
+// Case-insensitive whole-path glob match; "*" stays inside one component and
+// a leading "./" of the pattern is ignored. A pattern that does not compile
+// matches nothing.
+bool glob_matches(std::string_view pattern, std::string_view path);
+
+// `relative` and each of its ancestor directories below `root_dir` that hold
+// a regular file named `manifest`, deepest first.
+std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::string_view relative,
+                                            std::string_view manifest);
+
+// The Node workspace patterns declared in `dir` (package.json "workspaces"
+// or pnpm-workspace.yaml), sorted and distinct; nothing when neither
+// declares a workspace.
+std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir);
+
+// The patterns of a [tool.uv.workspace] table; an absent list is not an
+// empty one (no members means nothing but the root is a member).
+struct UvPatterns {
+    std::optional<std::vector<std::string>> members;
+    std::optional<std::vector<std::string>> exclude;
+};
+
+// Whether a uv workspace at `dir` claims the scan root at `relative` below it.
+bool uv_member(const std::string& dir, std::string_view relative, const UvPatterns& patterns);
+
+// Every directory holding an inventory file at any depth, the root excepted,
+// sorted byte-wise without repeats.
+std::vector<std::string> inventory_dirs(const FileSet& file_set);
+
+struct MemberExpansion {
+    std::vector<std::string> members;  // "." first, in the order found
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The directories of the inventory that a uv workspace at the root names as
+// members, with TL400 for a matched directory without a pyproject.toml and
+// TL402 for a pattern that matched nothing.
+MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patterns);
+
+// Sorts directories with "." first and the others byte-wise, without repeats.
+void sort_members(std::vector<std::string>& members);
 
 }  // namespace tolvane::workspace
