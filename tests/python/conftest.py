@@ -5,7 +5,10 @@ import functools
 
 import tolvane
 
-from _schema import check_result
+try:
+    from _schema import check_result
+except ImportError:  # no jsonschema for this interpreter: test_schema.py says so by skipping
+    check_result = None
 
 
 def _checked(function):
@@ -17,5 +20,6 @@ def _checked(function):
 
 
 # Patched before any test module imports the names.
-tolvane.scan = _checked(tolvane.scan)
-tolvane.analyze = _checked(tolvane.analyze)
+if check_result is not None:
+    tolvane.scan = _checked(tolvane.scan)
+    tolvane.analyze = _checked(tolvane.analyze)

@@ -1,12 +1,14 @@
 """The README stays true: its generated table is current and its examples run."""
 import base64
 import json
+import pathlib
 import re
 import subprocess
 import sys
 
 import tolvane
-from _schema import ROOT
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 

@@ -3,11 +3,12 @@ import ast
 import copy
 import json
 
-import jsonschema
 import pytest
 
 import tolvane
-from _schema import ROOT, SCHEMA, schema_errors
+
+jsonschema = pytest.importorskip("jsonschema")
+from _schema import ROOT, SCHEMA, schema_errors  # noqa: E402
 
 
 def write_tree(root, files):
