@@ -1,10 +1,17 @@
-// Placeholder inventory builder: validation, script patterns and ignore-file
-// requests; supplied .gitignore rules are not applied yet.
+// The inventory a caller describes: checked strictly, then filtered with the
+// same exclusions and the same ignore-rule engine as the disk walk, so that
+// one repository gives one set of files either way.
 #include "fileset/virtual_files.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fileset/exclusions.h"
+#include "support/gitignore/gitignore.h"
 
 namespace tolvane {
 
@@ -60,6 +67,134 @@ static bool has_dot_component(std::string_view p) {
     return false;
 }
 
+namespace {
+
+// Visits directories in an order where every directory comes after its
+// ancestors and all of a directory's descendants come together (byte-wise
+// path order, or ancestors-first order), keeping the chain from the root to
+// the current directory on a stack. Each directory is decided once, from
+// its parent's state: dropped when the parent is, when its name excludes
+// it, or when the rules in force ignore it as a directory. Files in a
+// dropped directory never come back, as in git.
+class DirWalk {
+public:
+    DirWalk(const std::vector<FileEntry>& inventory) : inventory_(inventory) { levels_.push_back({0, false, nullptr}); }
+
+    // Rule files by directory, for directories entered from now on.
+    void use_rules(const std::vector<gitignore::ScopedRules>& sets) {
+        by_dir_.clear();
+        lengths_.clear();
+        for (const auto& s : sets) {
+            by_dir_[s.dir] = &s;
+            lengths_.insert(s.dir.size());
+        }
+        if (auto it = by_dir_.find(""); it != by_dir_.end() && !levels_[0].chain) levels_[0].chain = push(it->second, nullptr);
+    }
+
+    // Moves to `dir` and tells whether it is dropped.
+    bool enter(std::string_view dir) {
+        size_t lcp = 0;
+        while (lcp < dir.size() && lcp < current_.size() && dir[lcp] == current_[lcp]) ++lcp;
+        while (levels_.size() > 1) {
+            size_t len = levels_.back().len;
+            if (len <= lcp && (dir.size() == len || dir[len] == '/')) break;
+            levels_.pop_back();
+        }
+        size_t pos = levels_.back().len;
+        while (pos < dir.size()) {
+            size_t start = pos == 0 ? 0 : pos + 1;
+            size_t end = dir.find('/', start);
+            if (end == std::string_view::npos) end = dir.size();
+            descend(dir.substr(0, end), dir.substr(start, end - start));
+            pos = end;
+        }
+        current_.assign(dir);
+        return levels_.back().dropped;
+    }
+
+    // Rules read in the current directory apply below it from now on.
+    void add_rules(const gitignore::ScopedRules* s) { levels_.back().chain = push(s, levels_.back().chain); }
+
+    bool file_ignored(std::string_view path) const { return ignored(levels_.back().chain, path, false); }
+
+private:
+    struct Node {
+        const gitignore::ScopedRules* set;
+        const Node* parent;
+    };
+    struct Level {
+        size_t len;
+        bool dropped;
+        const Node* chain;  // rule files in force inside this directory, deepest first
+    };
+
+    const Node* push(const gitignore::ScopedRules* s, const Node* parent) {
+        nodes_.push_back({s, parent});
+        return &nodes_.back();
+    }
+
+    static bool ignored(const Node* chain, std::string_view path, bool is_dir) {
+        for (const Node* n = chain; n; n = n->parent) {
+            const std::string& dir = n->set->dir;
+            std::string_view rel = dir.empty() ? path : path.substr(dir.size() + 1);
+            gitignore::Match m = n->set->rules.matched(rel, is_dir);
+            if (m != gitignore::Match::None) return m == gitignore::Match::Ignore;
+        }
+        return false;
+    }
+
+    bool listed(const std::string& path) const {
+        auto it = std::lower_bound(inventory_.begin(), inventory_.end(), path,
+                                   [](const FileEntry& e, const std::string& p) { return e.path < p; });
+        return it != inventory_.end() && it->path == path;
+    }
+
+    bool excluded(std::string_view dir, std::string_view name) const {
+        if (always_excluded_dir(name)) return true;
+        if (!marker_excluded_dir(name)) return false;
+        for (std::string_view m : kEnvMarkers)
+            if (listed(std::string(dir) + "/" + std::string(m))) return true;
+        return false;
+    }
+
+    void descend(std::string_view dir, std::string_view name) {
+        const Level& parent = levels_.back();
+        Level l{dir.size(), parent.dropped, parent.chain};
+        if (!l.dropped) l.dropped = excluded(dir, name) || ignored(parent.chain, dir, true);
+        if (!l.dropped && lengths_.count(dir.size())) {
+            auto it = by_dir_.find(std::string(dir));
+            if (it != by_dir_.end()) l.chain = push(it->second, l.chain);
+        }
+        levels_.push_back(l);
+    }
+
+    const std::vector<FileEntry>& inventory_;
+    std::unordered_map<std::string, const gitignore::ScopedRules*> by_dir_;
+    std::unordered_set<size_t> lengths_;
+    std::deque<Node> nodes_;
+    std::vector<Level> levels_;
+    std::string current_;
+};
+
+std::string_view dir_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// Byte-wise order with "/" below every other byte: a directory's
+// descendants follow it directly.
+bool tree_order(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]) + 1u;
+        unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]) + 1u;
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> files, FileSet::Contents contents,
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
@@ -90,16 +225,80 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
             return "invalid script pattern " + quoted_literal(p) + ": " + *err;
         parts.script_patterns.push_back({std::get<glob::Glob>(std::move(compiled)), p.find('/') == std::string::npos});
     }
-    for (auto& e : inventory) {
-        if (file_name(e.path) != ".gitignore") continue;
-        if (max_depth && slash_count(e.path) > *max_depth) continue;
-        auto it = std::lower_bound(contents.begin(), contents.end(), e.path,
-                                   [](auto& c, const std::string& p) { return c.first < p; });
-        if (it == contents.end() || it->first != e.path)
-            parts.ignore_requests.push_back({e.path, std::string(kIgnoreRules.reason), kIgnoreRules.priority});
+
+    // Ignore files, ancestors first, so that one lying in a directory
+    // already left out (by name, or by the rules read so far) is neither
+    // requested nor used: the disk walk never reads such a file either.
+    std::vector<const FileEntry*> ignore_files;
+    for (const FileEntry& e : inventory)
+        if (file_name(e.path) == ".gitignore" && (!max_depth || slash_count(e.path) <= *max_depth))
+            ignore_files.push_back(&e);
+    std::stable_sort(ignore_files.begin(), ignore_files.end(),
+                     [](const FileEntry* a, const FileEntry* b) { return tree_order(dir_of(a->path), dir_of(b->path)); });
+    std::vector<gitignore::ScopedRules> sets;
+    sets.reserve(ignore_files.size());  // the walks below keep pointers into it
+    bool incomplete = false;
+    std::vector<FileIssue> issues;
+    {
+        DirWalk walk(inventory);
+        for (const FileEntry* e : ignore_files) {
+            std::string_view dir = dir_of(e->path);
+            if (walk.enter(dir)) continue;
+            if (e->size > max_file_bytes) {
+                incomplete = true;
+                continue;
+            }
+            auto it = std::lower_bound(contents.begin(), contents.end(), e->path,
+                                       [](auto& c, const std::string& p) { return c.first < p; });
+            if (it == contents.end() || it->first != e->path) {
+                parts.ignore_requests.push_back({e->path, std::string(kIgnoreRules.reason), kIgnoreRules.priority});
+                continue;
+            }
+            if (!it->second || it->second->size() > max_file_bytes) {
+                incomplete = true;
+                continue;
+            }
+            const std::string& text = *it->second;
+            if (is_lfs_pointer(text)) {
+                issues.push_back({e->path, "Git LFS pointer does not contain the file content"});
+                incomplete = true;
+                continue;
+            }
+            if (!is_valid_utf8(text)) {
+                issues.push_back({e->path, "ignore file is not valid UTF-8"});
+                incomplete = true;
+                continue;
+            }
+            std::vector<gitignore::LineError> errors;
+            gitignore::RuleSet rules = gitignore::RuleSet::parse(text, &errors);
+            for (const auto& err : errors) {
+                issues.push_back({e->path, "invalid ignore rule on line " + std::to_string(err.line) + ": " + err.message});
+                incomplete = true;
+            }
+            sets.push_back({std::string(dir), std::move(rules)});
+            walk.add_rules(&sets.back());
+        }
     }
-    if (max_depth) std::erase_if(inventory, [&](auto& e) { return slash_count(e.path) > *max_depth; });
-    parts.files = std::move(inventory);
+    // Issues in the byte-wise order of their ignore files, lines in order.
+    std::stable_sort(issues.begin(), issues.end(), [](const FileIssue& a, const FileIssue& b) { return a.path < b.path; });
+    std::sort(parts.ignore_requests.begin(), parts.ignore_requests.end(),
+              [](const FileRequest& a, const FileRequest& b) { return a.path < b.path; });
+
+    std::vector<FileEntry> kept;
+    kept.reserve(inventory.size());
+    {
+        DirWalk walk(inventory);
+        walk.use_rules(sets);
+        for (const FileEntry& e : inventory) {
+            if (max_depth && slash_count(e.path) > *max_depth) continue;
+            if (walk.enter(dir_of(e.path))) continue;
+            if (walk.file_ignored(e.path)) continue;
+            kept.push_back(e);
+        }
+    }
+    parts.files = std::move(kept);
+    parts.issues = std::move(issues);
+    parts.incomplete = incomplete;
     parts.contents = std::move(contents);
     parts.max_files = max_files;
     parts.max_depth = max_depth;

@@ -1,7 +1,10 @@
 #include "lib/objects.h"
 
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -101,11 +104,60 @@ PyObject* to_python(PyObject* types, const T& value) {
     }
 }
 
+// The record behind `obj`, or a TypeError. PyPy lets descriptors and slot
+// wrappers reach objects of other classes, and object.__new__ build
+// instances that hold no record, so nothing is taken on trust. The
+// deallocator identifies the class without reading the object.
+template <class R>
+RecordObject<R>* checked(PyObject* obj) {
+    if (Py_TYPE(obj)->tp_dealloc != &dealloc<R>) {
+        PyErr_Format(PyExc_TypeError, "a '%s' object is required, not '%s'", Schema<R>::name.data(),
+                     Py_TYPE(obj)->tp_name);
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<RecordObject<R>*>(obj);
+    if (!self->value || !self->types) {
+        PyErr_Format(PyExc_TypeError, "uninitialized '%s' object", Schema<R>::name.data());
+        return nullptr;
+    }
+    return self;
+}
+
 template <class R, size_t I>
 PyObject* get_field(PyObject* obj, void*) {
-    auto* self = reinterpret_cast<RecordObject<R>*>(obj);
+    auto* self = checked<R>(obj);
+    if (!self) return nullptr;
     const auto& f = std::get<I>(Schema<R>::fields);
     return to_python(self->types, (*self->value).*(f.member));
+}
+
+// Only the record's fields can be named, and they are read-only (the generic
+// code refuses them in the interpreter's words). Everything else is refused
+// here: PyPy would otherwise give instances a __dict__ and let __class__ be
+// reassigned to a class whose record type differs.
+template <class R>
+int set_attr(PyObject* obj, PyObject* name, PyObject* value) {
+    if (PyUnicode_Check(name)) {
+        Py_ssize_t n = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(name, &n);
+        if (!text) return -1;
+        std::string_view wanted(text, static_cast<size_t>(n));
+        bool field = std::apply([&](const auto&... f) { return ((f.name == wanted) || ...); }, Schema<R>::fields);
+        if (field) return PyObject_GenericSetAttr(obj, name, value);
+        PyObject* found = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), name);
+        if (found) {
+            Py_DECREF(found);
+            PyErr_Format(PyExc_AttributeError, "'%s' object attribute '%U' is read-only", Py_TYPE(obj)->tp_name,
+                         name);
+            return -1;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(obj)->tp_name, name);
+        return -1;
+    }
+    PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%s'", Py_TYPE(name)->tp_name);
+    return -1;
 }
 
 template <class R, size_t... I>
@@ -118,19 +170,13 @@ PyGetSetDef* getsets(std::index_sequence<I...>) {
     return defs;
 }
 
-template <class R>
-R* record_of(PyObject* self, PyObject* types) {
-    auto* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types, type_index<R>));
-    if (!PyObject_TypeCheck(self, type)) return nullptr;
-    return reinterpret_cast<RecordObject<R>*>(self)->value;
-}
-
 PyObject* string_result(const std::string& s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
 PyObject* scan_result_repr_py(PyObject* self) {
-    auto* obj = reinterpret_cast<RecordObject<ScanResult>*>(self);
+    auto* obj = checked<ScanResult>(self);
+    if (!obj) return nullptr;
     try {
         return string_result(scan_result_repr(*obj->value));
     } catch (const std::bad_alloc&) {
@@ -139,7 +185,8 @@ PyObject* scan_result_repr_py(PyObject* self) {
 }
 
 PyObject* diagnostic_repr_py(PyObject* self) {
-    auto* obj = reinterpret_cast<RecordObject<Diagnostic>*>(self);
+    auto* obj = checked<Diagnostic>(self);
+    if (!obj) return nullptr;
     try {
         return string_result(diagnostic_repr(*obj->value));
     } catch (const std::bad_alloc&) {
@@ -148,21 +195,28 @@ PyObject* diagnostic_repr_py(PyObject* self) {
 }
 
 PyObject* to_json_py(PyObject* self, PyObject*) {
-    auto* obj = reinterpret_cast<RecordObject<ScanResult>*>(self);
-    ScanResult* value = record_of<ScanResult>(self, obj->types);
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "to_json() requires a ScanResult");
-        return nullptr;
-    }
+    auto* obj = checked<ScanResult>(self);
+    if (!obj) return nullptr;
     std::string text;
+    bool no_memory = false;
+    // The exception must not leave the block: the thread state has to be
+    // restored first.
+    Py_BEGIN_ALLOW_THREADS
     try {
-        Py_BEGIN_ALLOW_THREADS
-        text = to_json(*value);
-        Py_END_ALLOW_THREADS
+        text = to_json(*obj->value);
     } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+        no_memory = true;
     }
+    Py_END_ALLOW_THREADS
+    if (no_memory) return PyErr_NoMemory();
     return string_result(text);
+}
+
+// No constructor: instances come from scans only. A slot rather than a null
+// tp_new after creation, because PyPy does not see later changes to a type.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
 }
 
 PyMethodDef scan_result_methods[] = {
@@ -176,8 +230,10 @@ PyObject* make_type(PyObject* module) {
     static std::string qualified = "tolvane._tolvane." + std::string(Schema<R>::name);
     constexpr size_t n = std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>;
     static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(&refuse_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<R>)},
         {Py_tp_getset, getsets<R>(std::make_index_sequence<n>{})},
+        {Py_tp_setattro, reinterpret_cast<void*>(&set_attr<R>)},
         {Py_tp_repr, std::is_same_v<R, ScanResult>   ? reinterpret_cast<void*>(&scan_result_repr_py)
                      : std::is_same_v<R, Diagnostic> ? reinterpret_cast<void*>(&diagnostic_repr_py)
                                                      : nullptr},
@@ -201,11 +257,7 @@ PyObject* make_type(PyObject* module) {
         slots,
     };
     (void)module;
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) return nullptr;
-    // No constructor: instances come from scans only.
-    reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
-    return type;
+    return PyType_FromSpec(&spec);
 }
 
 template <class... R>

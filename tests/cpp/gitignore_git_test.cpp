@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "fileset/virtual_files.h"
+#include "fileset/walk.h"
 #include "support/gitignore/gitignore.h"
 #include "testing/scratch.h"
 
-namespace tolvane::gitignore {
+namespace tolvane {
+namespace {
+using namespace gitignore;
+}
+namespace gitignore {
 namespace {
 
 using testing::ScratchDir;
@@ -150,10 +156,33 @@ TEST(GitignoreAgainstGit, RandomTreesAndRules) {
                     report += (want.count(f) ? "git keeps " : "git ignores ") + f + "\n";
             FAIL() << "trial " << trial << "\n" << report;
         }
+        // The disk walk and a caller inventory of the same tree agree with git.
+        FileSet walked = walk_fs(dir.path(), std::nullopt, false, {}, std::nullopt);
+        std::set<std::string> walk_files;
+        for (const auto& f : walked.files()) walk_files.insert(f.path);
+        walk_files.erase(".git");
+        EXPECT_EQ(walk_files, want) << "walk, trial " << trial;
+        for (const auto& i : walked.issues())
+            EXPECT_NE(i.message.find(": invalid ignore rule on line "), std::string::npos) << i.message;
+        std::vector<InventoryEntry> inventory;
+        FileSet::Contents contents;
+        for (const auto& f : files) inventory.push_back({f, 0, false});
+        for (const auto& [path, text] : ignores) contents.push_back({path, text});
+        auto built = virtual_files(inventory, contents, {}, std::nullopt, 1 << 20, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<FileSet>(built));
+        std::set<std::string> listed;
+        for (const auto& f : std::get<FileSet>(built).files()) listed.insert(f.path);
+        EXPECT_EQ(listed, want) << "inventory, trial " << trial;
+        if (::testing::Test::HasFailure()) {
+            std::string report;
+            for (const auto& [path, text] : ignores) report += "--- " + path + "\n" + text + "\n";
+            FAIL() << "trial " << trial << "\n" << report;
+        }
         compared += files.size();
     }
     EXPECT_GE(compared, 10000u);
 }
 
 }  // namespace
-}  // namespace tolvane::gitignore
+}  // namespace gitignore
+}  // namespace tolvane

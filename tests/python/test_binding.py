@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import sys
 import threading
 import time
 
@@ -223,9 +224,11 @@ def test_attributes_are_fresh_copies_and_read_only(empty):
 def test_attribute_order_matches_json_keys(empty):
     r = tolvane.scan(str(empty))
     doc = json.loads(r.to_json())
-    names = [n for n, v in vars(tolvane.ScanResult).items() if type(v).__name__ == "getset_descriptor"]
+    names = [n for n, v in vars(tolvane.ScanResult).items()
+             if type(v).__name__ == "getset_descriptor" and not n.startswith("__")]
     assert names == list(doc)
-    dnames = [n for n, v in vars(tolvane.Diagnostic).items() if type(v).__name__ == "getset_descriptor"]
+    dnames = [n for n, v in vars(tolvane.Diagnostic).items()
+              if type(v).__name__ == "getset_descriptor" and not n.startswith("__")]
     assert dnames == list(doc["diagnostics"][0])
 
 
@@ -234,6 +237,8 @@ def test_module_members_in_order():
     assert members == ["scan", "analyze", "FileRequest", "ScanResult", "Workspace", "Application", "Technology",
                        "BuildScript", "Entrypoint", "EnvVar", "DependencySet", "DeclaredDep", "ManifestRef",
                        "SourceRef", "PythonInfo", "NodeInfo", "VersionPin", "Diagnostic", "Evidence", "Span"]
+    if sys.implementation.name == "pypy":
+        return  # PyPy 7.3 drops the documentation of methods of extension classes
     assert _tolvane.ScanResult.to_json.__text_signature__ == "($self)"
     assert _tolvane.ScanResult.to_json.__doc__ == "Canonical JSON: UTF-8, struct-declaration key order, compact."
 
@@ -244,6 +249,33 @@ def test_to_json_on_another_class_is_a_type_error(empty):
         tolvane.ScanResult.to_json(d)
     with pytest.raises(TypeError):
         tolvane.ScanResult.__repr__(d)
+
+
+MISUSES = [
+    # Each would reach a record of the wrong type, or none, if the binding
+    # trusted the object it is handed (PyPy does not check these for us).
+    ("repr of another class", lambda r, d: tolvane.ScanResult.__repr__(d), TypeError),
+    ("repr of a non-record", lambda r, d: tolvane.Diagnostic.__repr__(5), TypeError),
+    ("getter on another class", lambda r, d: tolvane.Span.start_line.__get__(d), TypeError),
+    ("object.__new__ then read", lambda r, d: object.__new__(tolvane.Span).start_line, TypeError),
+    ("object.__new__ then repr", lambda r, d: repr(object.__new__(tolvane.Diagnostic)), TypeError),
+    ("object.__new__ then to_json", lambda r, d: object.__new__(tolvane.ScanResult).to_json(), TypeError),
+    ("__new__ of the class", lambda r, d: tolvane.Span.__new__(tolvane.Span), TypeError),
+    ("__class__ reassigned", lambda r, d: setattr(r, "__class__", tolvane.Diagnostic), (TypeError, AttributeError)),
+    ("new attribute", lambda r, d: setattr(d, "extra", 1), AttributeError),
+    ("method replaced", lambda r, d: setattr(r, "to_json", None), AttributeError),
+]
+
+
+@pytest.mark.parametrize("name,misuse,exc", MISUSES, ids=[m[0] for m in MISUSES])
+def test_misuse_of_the_classes_raises(empty, name, misuse, exc):
+    r = tolvane.scan(str(empty))
+    d = r.diagnostics[0]
+    with pytest.raises(exc):
+        misuse(r, d)
+    # the objects are untouched
+    assert type(r) is tolvane.ScanResult and repr(r) == "ScanResult(applications=0, diagnostics=1)"
+    assert d.code == "TL100" and not hasattr(d, "extra")
 
 
 def make_tree(root, n_dirs=200, per_dir=100):

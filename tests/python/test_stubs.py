@@ -6,6 +6,9 @@ import sys
 
 import pytest
 
+# The stubs are checked once, under CPython: mypy does not run on PyPy.
+pytestmark = pytest.mark.skipif(sys.implementation.name == "pypy", reason="mypy does not run on PyPy")
+
 
 def test_stubtest_finds_no_difference(tmp_path):
     pytest.importorskip("mypy")

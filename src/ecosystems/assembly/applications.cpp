@@ -2,20 +2,78 @@
 
 #include <algorithm>
 
+#include "diag/diagnostics.h"
 #include "ecosystems/assembly/node_applications.h"
 
 namespace tolvane::assembly {
 
-// Python applications are not built yet; Node packages already pass through
-// their merge, and the list is kept and ordered as the final answer is.
-std::vector<Application> applications(const std::vector<python::Project>&,
-                                      const node::RawNodeDiscovery& node_discovery) {
-    std::vector<Application> apps;
-    for (const node::RawNodePackage& package : node_discovery.packages) merge_node_applications(apps, package);
-    std::erase_if(apps, [](const Application& a) {
-        return std::none_of(a.technologies.begin(), a.technologies.end(),
-                            [](const Technology& t) { return t.role == "primary"; });
+namespace {
+
+bool has_primary(const Application& app) {
+    return std::any_of(app.technologies.begin(), app.technologies.end(),
+                       [](const Technology& t) { return t.role == "primary"; });
+}
+
+Application python_application(const python::Project& project) {
+    Application app;
+    app.application_dir = project.dir;
+    app.name = project.name;
+
+    std::vector<std::string> frameworks = project.primaries;
+    for (const python::DeployTarget& t : project.targets) frameworks.push_back(t.framework);
+    std::sort(frameworks.begin(), frameworks.end());
+    frameworks.erase(std::unique(frameworks.begin(), frameworks.end()), frameworks.end());
+
+    app.technologies.push_back({"python", "language", "supporting", "high", project.evidence});
+    for (const std::string& name : frameworks) {
+        auto target = std::find_if(project.targets.begin(), project.targets.end(),
+                                   [&](const python::DeployTarget& t) { return t.framework == name; });
+        if (target != project.targets.end()) {
+            app.technologies.push_back({name, "framework", "primary", target->confidence, target->evidence});
+        } else {
+            app.technologies.push_back({name, "framework", "primary", "high", project.evidence});
+        }
+    }
+    std::stable_sort(app.technologies.begin(), app.technologies.end(), [](const Technology& a, const Technology& b) {
+        if (a.role != b.role) return a.role < b.role;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.name < b.name;
     });
+
+    for (const python::DeployTarget& t : project.targets) {
+        if (t.entrypoint) {
+            app.entrypoint = t.entrypoint;
+            break;
+        }
+    }
+    if (project.dependencies) app.dependencies.push_back(*project.dependencies);
+    app.env_vars = project.env_vars;
+    app.python = PythonInfo{project.requires_python, project.version_pins};
+    app.evidence = project.evidence;
+    app.diagnostics = project.diagnostics;
+    for (const python::DeployTarget& t : project.targets) {
+        app.diagnostics.insert(app.diagnostics.end(), t.diagnostics.begin(), t.diagnostics.end());
+    }
+    diag::sort_and_dedup(app.diagnostics);
+    return app;
+}
+
+}  // namespace
+
+std::vector<Application> python_applications(const std::vector<python::Project>& projects) {
+    std::vector<Application> apps;
+    for (const python::Project& project : projects) {
+        if (project.is_application) apps.push_back(python_application(project));
+    }
+    return apps;
+}
+
+std::vector<Application> applications(const std::vector<python::Project>& projects,
+                                      const node::RawNodeDiscovery& node_discovery) {
+    std::vector<Application> apps = python_applications(projects);
+    for (const node::RawNodePackage& package : node_discovery.packages) merge_node_applications(apps, package);
+    apps.erase(std::remove_if(apps.begin(), apps.end(), [](const Application& a) { return !has_primary(a); }),
+               apps.end());
     std::stable_sort(apps.begin(), apps.end(),
                      [](const Application& a, const Application& b) { return a.application_dir < b.application_dir; });
     return apps;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ecosystems/python/manifest/pyproject.h"
 #include "ecosystems/python/project.h"
 #include "fileset/fileset.h"
 
@@ -15,5 +16,17 @@ namespace tolvane::python {
 // the call; `entrypoint` the caller's override.
 std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
+
+// One project: `dir` is inventory-relative (empty or "." for the root);
+// `entrypoint` the override that applies to it.
+Project analyze_project(const FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
+
+// Whether the caller's entrypoint reaches the project at `dir` when the scan
+// started at `origin`: the project there and every one above it.
+bool origin_matches(std::string_view origin, std::string_view dir);
+
+// The package manager a project's manifests point to, "unknown" included.
+std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject_path,
+                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files);
 
 }  // namespace tolvane::python

@@ -1,11 +1,336 @@
 #include "ecosystems/workspace/workspace.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "diag/diagnostics.h"
+#include "ecosystems/node/workspace/patterns.h"
+#include "support/glob/glob.h"
+#include "support/json/json.h"
+
 namespace tolvane::workspace {
 
-// Workspace discovery is not built yet: the caller's root is scanned as it
-// is, and no workspace is reported.
-EffectiveRoot discover_upward(const std::string& root, bool, bool) { return {root, ".", "."}; }
+namespace {
 
-AtRoot discover_at_root(const FileSet&, const node::RawNodeDiscovery&, bool, bool) { return {}; }
+std::string fs_join(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string join_components(const std::vector<std::string_view>& parts, size_t first, size_t last) {
+    std::string out;
+    for (size_t i = first; i < last; ++i) {
+        if (i > first) out.push_back('/');
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+void append_strings(const json::Value& array, std::vector<std::string>& out) {
+    for (const json::Value& item : array.items)
+        if (item.is_string()) out.push_back(item.text);
+}
+
+}  // namespace
+
+std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit) {
+    bool absolute = !root.empty() && root.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= root.size()) {
+        size_t end = root.find('/', start);
+        if (end == std::string_view::npos) end = root.size();
+        std::string_view part = root.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    std::vector<Ancestor> out;
+    for (size_t n = parts.size(); n > 0 && out.size() < limit; --n) {
+        // Dropping a ".." would name a descendant of the path, not its parent.
+        if (parts[n - 1] == "..") break;
+        std::string path = join_components(parts, 0, n - 1);
+        if (absolute) path.insert(0, "/");
+        out.push_back({std::move(path), join_components(parts, n - 1, parts.size())});
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<glob::Glob> compile_member_glob(std::string_view pattern) {
+    while (pattern.substr(0, 2) == "./") pattern.remove_prefix(2);
+    glob::Options options;
+    options.case_insensitive = true;
+    options.literal_separator = true;
+    options.dot_needs_literal = false;
+    auto compiled = glob::Glob::compile(pattern, options);
+    if (glob::Glob* g = std::get_if<glob::Glob>(&compiled)) return std::move(*g);
+    return std::nullopt;
+}
+
+// Patterns that do not compile are left out: they match nothing.
+std::vector<glob::Glob> compile_member_globs(const std::optional<std::vector<std::string>>& patterns) {
+    std::vector<glob::Glob> out;
+    if (patterns)
+        for (const std::string& p : *patterns)
+            if (std::optional<glob::Glob> g = compile_member_glob(p)) out.push_back(std::move(*g));
+    return out;
+}
+
+bool any_matches(const std::vector<glob::Glob>& globs, std::string_view path) {
+    return std::any_of(globs.begin(), globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+    std::optional<glob::Glob> g = compile_member_glob(pattern);
+    return g && g->matches(path);
+}
+
+std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::string_view relative,
+                                            std::string_view manifest) {
+    std::vector<std::string> out;
+    std::string_view candidate = relative;
+    while (!candidate.empty()) {
+        if (is_regular_file(fs_join(fs_join(root_dir, candidate), manifest))) out.emplace_back(candidate);
+        size_t slash = candidate.rfind('/');
+        if (slash == std::string_view::npos) break;
+        candidate = candidate.substr(0, slash);
+    }
+    return out;
+}
+
+namespace {
+
+struct RootTable {
+    python::UvWorkspace workspace;
+    bool has_project = false;
+};
+
+std::optional<RootTable> workspace_table_of(std::string_view text) {
+    std::variant<python::PyProject, std::string> parsed = python::parse_pyproject(text);
+    const python::PyProject* p = std::get_if<python::PyProject>(&parsed);
+    if (!p || !p->tool || !p->tool->uv || !p->tool->uv->workspace) return std::nullopt;
+    return RootTable{*p->tool->uv->workspace, p->project.has_value()};
+}
+
+}  // namespace
+
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& path) {
+    std::optional<std::string> bytes = read_bounded_bytes(path);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    std::optional<RootTable> table = workspace_table_of(*bytes);
+    if (!table) return std::nullopt;
+    return std::move(table->workspace);
+}
+
+std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir) {
+    std::vector<std::string> patterns;
+    bool declared = false;
+    if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "package.json"));
+        bytes && is_valid_utf8(*bytes)) {
+        json::Parsed parsed = json::parse(*bytes);
+        const json::Value* workspaces =
+            parsed.value && parsed.value->is_object() ? parsed.value->find("workspaces") : nullptr;
+        if (workspaces) {
+            declared = true;
+            if (workspaces->is_array()) {
+                append_strings(*workspaces, patterns);
+            } else if (workspaces->is_object()) {
+                if (const json::Value* packages = workspaces->find("packages"); packages && packages->is_array())
+                    append_strings(*packages, patterns);
+            }
+        }
+    }
+    if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "pnpm-workspace.yaml"));
+        bytes && is_valid_utf8(*bytes)) {
+        node::PnpmWorkspaceYaml yaml = node::parse_pnpm_workspace_yaml(*bytes);
+        patterns.insert(patterns.end(), yaml.patterns.begin(), yaml.patterns.end());
+        declared = true;
+    }
+    if (!declared) return std::nullopt;
+    std::sort(patterns.begin(), patterns.end());
+    patterns.erase(std::unique(patterns.begin(), patterns.end()), patterns.end());
+    return patterns;
+}
+
+void sort_members(std::vector<std::string>& members) {
+    std::sort(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
+        if (a == "." || b == ".") return a == "." && b != ".";
+        return a < b;
+    });
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+}
+
+namespace {
+
+bool has_hidden_component(std::string_view path) {
+    return !path.empty() && (path.front() == '.' || path.find("/.") != std::string_view::npos);
+}
+
+}  // namespace
+
+bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns) {
+    std::vector<glob::Glob> members = compile_member_globs(patterns.members);
+    std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    for (const std::string& candidate : manifest_ancestors(dir, relative, "pyproject.toml"))
+        if (!any_matches(exclude, candidate) && any_matches(members, candidate)) return true;
+    return false;
+}
+
+std::vector<std::string> inventory_dirs(const FileSet& file_set) {
+    std::vector<std::string> out;
+    std::string_view previous;
+    for (const FileEntry& e : file_set.files()) {
+        std::string_view p = e.path;
+        for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1)) {
+            // Sorted paths share their leading directories with the previous one.
+            if (previous.size() > slash && previous[slash] == '/' && previous.substr(0, slash) == p.substr(0, slash))
+                continue;
+            out.emplace_back(p.substr(0, slash));
+        }
+        previous = p;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspace& patterns) {
+    MemberExpansion out;
+    out.members.push_back(".");
+    if (!patterns.members) return out;
+    std::vector<std::string> with_manifest = file_set.dirs_with("pyproject.toml");
+    std::vector<std::string> all = inventory_dirs(file_set);
+    std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    std::vector<bool> eligible(all.size()), is_member(all.size(), false);
+    for (size_t i = 0; i < all.size(); ++i)
+        eligible[i] = !has_hidden_component(all[i]) && !any_matches(exclude, all[i]);
+    for (const std::string& pattern : *patterns.members) {
+        std::optional<glob::Glob> g = compile_member_glob(pattern);
+        bool matched = false;
+        for (size_t i = 0; g && i < all.size(); ++i) {
+            if (!eligible[i] || !g->matches(all[i])) continue;
+            matched = true;
+            if (std::binary_search(with_manifest.begin(), with_manifest.end(), all[i])) {
+                if (!is_member[i]) out.members.push_back(all[i]);
+                is_member[i] = true;
+            } else {
+                out.diagnostics.push_back(diag::tl400(".", all[i]));
+            }
+        }
+        if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
+    }
+    return out;
+}
+
+ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project) {
+    MemberExpansion m = expand_members(file_set, table);
+    ExpandedWorkspace out;
+    out.diagnostics = std::move(m.diagnostics);
+    for (const std::string& dir : m.members) {
+        if (dir == ".") continue;
+        std::optional<std::string> text = file_set.read_str(join_path(dir, "pyproject.toml"));
+        if (text && workspace_table_of(*text)) out.diagnostics.push_back(diag::make(diag::Code::TL401, {}, dir));
+    }
+    sort_members(m.members);
+    out.workspace.kind = "uv";
+    out.workspace.path = ".";
+    out.workspace.virtual_root = !has_project;
+    out.workspace.members = std::move(m.members);
+    return out;
+}
+
+namespace {
+
+// A Node workspace at `dir` claims the scan root when a package directory on
+// the way down to it is matched by a pattern and not excluded by a "!" one.
+bool node_member(const std::string& dir, std::string_view relative, const std::vector<std::string>& patterns) {
+    for (const std::string& candidate : manifest_ancestors(dir, relative, "package.json")) {
+        bool excluded = false, included = false;
+        for (const std::string& p : patterns) {
+            if (!p.empty() && p.front() == '!') {
+                excluded = excluded || node::workspace_pattern_matches(std::string_view(p).substr(1), candidate);
+            } else {
+                included = included || node::workspace_pattern_matches(p, candidate);
+            }
+        }
+        if (!excluded && included) return true;
+    }
+    return false;
+}
+
+std::string upload_root(size_t levels) {
+    std::string out;
+    for (size_t i = 0; i < levels; ++i) out.append(i ? "/.." : "..");
+    return out;
+}
+
+}  // namespace
+
+EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled) {
+    EffectiveRoot fallback{root, ".", "."};
+    if (!is_directory(root)) return fallback;
+    if (python_enabled && read_workspace_table(fs_join(root, "pyproject.toml"))) return fallback;
+    if (node_enabled && read_node_workspace_patterns(root)) return fallback;
+    std::vector<Ancestor> ancestors = lexical_ancestors(root, kMaxAncestorLevels);
+    for (size_t level = 0; level < ancestors.size(); ++level) {
+        const Ancestor& a = ancestors[level];
+        std::optional<python::UvWorkspace> uv;
+        if (python_enabled) uv = read_workspace_table(fs_join(a.path, "pyproject.toml"));
+        std::optional<std::vector<std::string>> node_patterns;
+        if (node_enabled) node_patterns = read_node_workspace_patterns(a.path);
+        if (!uv && !node_patterns) continue;
+        // The nearest declaring ancestor decides, member or not.
+        bool member = (uv && uv_member(a.path, a.relative, *uv)) ||
+                      (node_patterns && node_member(a.path, a.relative, *node_patterns));
+        if (!member) return fallback;
+        return {a.path.empty() ? std::string(".") : a.path, upload_root(level + 1), a.relative};
+    }
+    return fallback;
+}
+
+AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
+                        bool node_enabled) {
+    AtRoot out;
+    if (python_enabled) {
+        std::optional<std::string> text = file_set.read_str("pyproject.toml");
+        std::optional<RootTable> table = text ? workspace_table_of(*text) : std::nullopt;
+        if (table) {
+            ExpandedWorkspace expanded = expand_workspace(file_set, table->workspace, table->has_project);
+            out.diagnostics = std::move(expanded.diagnostics);
+            out.workspace = std::move(expanded.workspace);
+        }
+    }
+    if (!node_enabled) return out;
+    auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
+                           [](const node::RawNodeWorkspace& w) { return w.root == "."; });
+    if (it == node_discovery.workspaces.end()) return out;
+    for (const std::string& pattern : it->unmatched_patterns) out.diagnostics.push_back(diag::tl402(".", pattern));
+    if (out.workspace) {
+        out.workspace->kind = "mixed";
+    } else {
+        out.workspace = Workspace{it->package_manager ? it->package_manager->name : "node", ".", true, {"."}};
+    }
+    // Node names the root package by the empty path; a reported directory is ".".
+    for (const std::string& m : it->members) out.workspace->members.push_back(m.empty() ? "." : m);
+    sort_members(out.workspace->members);
+    return out;
+}
 
 }  // namespace tolvane::workspace

@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ecosystems/node/discovery.h"
+#include "ecosystems/python/manifest/pyproject.h"
 #include "fileset/fileset.h"
 #include "model/records.h"
 
@@ -19,6 +21,9 @@ struct EffectiveRoot {
     std::string scan_origin;  // the caller's root relative to walk_dir
 };
 
+// How many ancestors of the scan root are ever examined.
+inline constexpr size_t kMaxAncestorLevels = 16;
+
 EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled);
 
 struct AtRoot {
@@ -28,5 +33,64 @@ struct AtRoot {
 
 AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
                         bool node_enabled);
+
+// One ancestor of the scan root: its file-system path ("" for the current
+// directory) and the scan root relative to it ("/"-separated).
+struct Ancestor {
+    std::string path;
+    std::string relative;
+};
+
+// The lexical ancestors of `root`, nearest first, at most `limit` of them.
+// Nothing is resolved; a relative root ends at the current directory.
+std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit);
+
+// Case-insensitive whole-path glob match; "*" stays inside one component and
+// a leading "./" of the pattern is ignored. A pattern that does not compile
+// matches nothing.
+bool glob_matches(std::string_view pattern, std::string_view path);
+
+// `relative` and each of its ancestor directories below `root_dir` that hold
+// a regular file named `manifest`, deepest first.
+std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::string_view relative,
+                                            std::string_view manifest);
+
+// The Node workspace patterns declared in `dir` (package.json "workspaces"
+// or pnpm-workspace.yaml), sorted and distinct; nothing when neither
+// declares a workspace.
+std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir);
+
+// The [tool.uv.workspace] table of the pyproject.toml at `path` on disk;
+// nothing when the file cannot be read or parsed or has no such table.
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& path);
+
+// Whether a uv workspace at `dir` claims the scan root at `relative` below it.
+bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns);
+
+// Every directory holding an inventory file at any depth, the root excepted,
+// sorted byte-wise without repeats.
+std::vector<std::string> inventory_dirs(const FileSet& file_set);
+
+struct MemberExpansion {
+    std::vector<std::string> members;  // "." first, in the order found
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The directories of the inventory that a uv workspace at the root names as
+// members, with TL400 for a matched directory without a pyproject.toml and
+// TL402 for a pattern that matched nothing.
+MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspace& patterns);
+
+struct ExpandedWorkspace {
+    Workspace workspace;
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The uv workspace declared at the root by `table`; `has_project` says
+// whether the root pyproject.toml has a [project] table.
+ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project);
+
+// Sorts directories with "." first and the others byte-wise, without repeats.
+void sort_members(std::vector<std::string>& members);
 
 }  // namespace tolvane::workspace

@@ -213,8 +213,16 @@ struct Glob::Impl {
     // Small: one bit per consuming state, bit 63 for the match state.
     uint64_t start = 0;
     uint64_t wild_mask = 0;
+    uint64_t accept_rest = 0;  // states that loop on every byte and may stop: the rest matches whatever it is
     std::vector<uint64_t> follow;
     std::vector<ByteSet> consume_sets;
+    // A pattern that begins with "**" is matched from the end of the path,
+    // where its fixed part lies: a deep path is then decided by its last
+    // components instead of being read whole.
+    bool reverse = false;
+    uint64_t prefix_any = 0;  // reverse: start states that loop on every byte
+    std::vector<uint64_t> pred;
+    std::vector<uint64_t> by_byte;  // reverse: states accepting each byte
 
     // Large: the automaton itself; state 0 is the start.
     std::vector<NState> states;
@@ -223,6 +231,7 @@ struct Glob::Impl {
     bool match_literal(std::string_view path) const;
     bool match_suffix(std::string_view path) const;
     bool match_small(std::string_view path) const;
+    bool match_reverse(std::string_view path) const;
     bool match_large(std::string_view path) const;
 };
 
@@ -265,9 +274,31 @@ bool Glob::Impl::match_small(std::string_view path) const {
             if (set_has(consume_sets[b], c)) next |= follow[b];
         }
         if (!next) return false;
+        if (next & accept_rest) return true;
         cur = next;
     }
     return (cur >> kMatchBit) & 1;
+}
+
+bool Glob::Impl::match_reverse(std::string_view path) const {
+    if (path.empty()) return (start >> kMatchBit) & 1;
+    // `done`: states that consumed the byte at j in a run that reaches the
+    // match state over the rest of the path.
+    uint64_t reach = uint64_t{1} << kMatchBit;
+    uint64_t done = 0;
+    for (size_t j = path.size(); j-- > 0;) {
+        uint64_t before = 0;
+        for (uint64_t r = reach; r;) {
+            int b = __builtin_ctzll(r);
+            r &= r - 1;
+            before |= pred[b];
+        }
+        done = before & by_byte[static_cast<unsigned char>(path[j])];
+        if (!done) return false;
+        if (done & prefix_any) return true;
+        reach = done;
+    }
+    return (done & start) != 0;
 }
 
 bool Glob::Impl::match_large(std::string_view path) const {
@@ -507,6 +538,31 @@ std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Op
         impl->consume_sets[bit[s]] = sets[st[s].set];
         if (st[s].wild) impl->wild_mask |= uint64_t{1} << bit[s];
     }
+    ByteSet all{};
+    for (auto& w : all) w = ~uint64_t{0};
+    uint64_t loops_all = 0;
+    for (size_t b = 0; b < consumers; ++b)
+        if (impl->consume_sets[b] == all && ((impl->follow[b] >> b) & 1)) loops_all |= uint64_t{1} << b;
+    if (!options.dot_needs_literal) {
+        for (size_t b = 0; b < consumers; ++b)
+            if (((loops_all >> b) & 1) && ((impl->follow[b] >> kMatchBit) & 1)) impl->accept_rest |= uint64_t{1} << b;
+        impl->prefix_any = loops_all & impl->start;
+        impl->reverse = impl->prefix_any != 0;
+    }
+    if (impl->reverse) {
+        // pred[b]: states that can be followed by b (bit 63: by the match).
+        impl->pred.assign(64, 0);
+        for (size_t a = 0; a < consumers; ++a)
+            for (uint64_t f = impl->follow[a]; f;) {
+                int b = __builtin_ctzll(f);
+                f &= f - 1;
+                impl->pred[b] |= uint64_t{1} << a;
+            }
+        impl->by_byte.assign(256, 0);
+        for (size_t b = 0; b < consumers; ++b)
+            for (int c = 0; c < 256; ++c)
+                if (set_has(impl->consume_sets[b], static_cast<unsigned char>(c))) impl->by_byte[c] |= uint64_t{1} << b;
+    }
     impl->states.clear();
     impl->states.shrink_to_fit();
     impl->sets.clear();
@@ -518,7 +574,7 @@ bool Glob::matches(std::string_view path) const {
     switch (impl_->kind) {
         case Kind::Literal: return impl_->match_literal(path);
         case Kind::Suffix: return impl_->match_suffix(path);
-        case Kind::Small: return impl_->match_small(path);
+        case Kind::Small: return impl_->reverse ? impl_->match_reverse(path) : impl_->match_small(path);
         case Kind::Large: return impl_->match_large(path);
     }
     return false;

@@ -1,0 +1,137 @@
+#include "ecosystems/python/frameworks/fastapi/detect.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "diag/diagnostics.h"
+#include "ecosystems/python/frameworks/detection.h"
+#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+
+namespace tolvane::python::fastapi {
+namespace {
+
+using diag::Code;
+
+std::string_view source_of(ResolutionKind kind) {
+    switch (kind) {
+        case ResolutionKind::Hint:
+            return "hint";
+        case ResolutionKind::Tool:
+            return "tool-fastapi";
+        case ResolutionKind::Convention:
+        case ResolutionKind::Search:
+            break;
+    }
+    return "inferred";
+}
+
+}  // namespace
+
+void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+    size_t colon = entrypoint.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string module = dots_to_slashes(entrypoint.substr(0, colon));
+    dir = inventory_dir(dir);
+    for (const std::string& base : {std::string(dir), join(dir, "src")}) {
+        std::string prefix = base.empty() ? std::string() : base + "/";
+        file_set.allow_script(prefix + module + ".py");
+        file_set.allow_script(prefix + module + "/__init__.py");
+    }
+}
+
+std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution) {
+    if (!declared) return "low";
+    int penalties = int(resolution.is_factory) + int(resolution.kind == ResolutionKind::Search) + int(!path_ok);
+    return penalties == 0 ? "high" : penalties == 1 ? "medium" : "low";
+}
+
+DetectorResult detect(const Context& context) {
+    const FileSet& file_set = context.file_set;
+    DetectorResult out;
+    std::vector<const DeclaredDep*> declared_deps;
+    for (std::string_view name : {"fastapi", "fastapi-slim"})
+        for (const DeclaredDep& dep : DependencyLookup::named(context.dependencies, name)) declared_deps.push_back(&dep);
+    bool declared = !declared_deps.empty();
+    if (declared) out.primary = "fastapi";
+    for (const DeclaredDep* dep : declared_deps) out.evidence.push_back(dependency_evidence(*dep));
+    for (Evidence& e : context.setup_evidence({"fastapi", "fastapi-slim"})) out.evidence.push_back(std::move(e));
+
+    // What a plain install of the project brings in; uv also installs the
+    // dev group by default.
+    auto on_install_path = [&](const DeclaredDep* dep) {
+        return dep->group == "project" ||
+               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev"));
+    };
+    bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(), on_install_path);
+    bool path_ok = !declared || on_path;
+    if (declared && !on_path) {
+        for (const DeclaredDep* dep : declared_deps)
+            out.diagnostics.push_back(diag::make(Code::TL301, {"fastapi", dep->group}, context.display_dir));
+        out.diagnostics.push_back(diag::make(Code::TL307, {"fastapi"}, context.display_dir));
+    }
+
+    std::optional<std::string> tool_entrypoint;
+    if (context.pyproject && context.pyproject->tool && context.pyproject->tool->fastapi)
+        tool_entrypoint = context.pyproject->tool->fastapi->entrypoint;
+
+    // A caller's inventory lists files we may not read unasked: script hints
+    // apply only to projects that declare FastAPI, and a project that does
+    // not is analysed only when an entrypoint is given.
+    if (file_set.is_virtual()) {
+        if (declared) file_set.enable_script_hints();
+        else if (!context.entrypoint && !tool_entrypoint) return out;
+    }
+
+    std::optional<Resolution> resolution;
+    auto validate = [&](const std::string& entrypoint, std::string_view label) {
+        allow_entrypoint_scripts(file_set, context.dir, entrypoint);
+        Validation v = validate_entrypoint(file_set, context.dir, entrypoint, label);
+        if (auto* r = std::get_if<Resolution>(&v)) {
+            resolution = std::move(*r);
+        } else {
+            auto& failure = std::get<std::vector<Diagnostic>>(v);
+            out.diagnostics.insert(out.diagnostics.end(), failure.begin(), failure.end());
+        }
+    };
+    if (context.entrypoint) validate(*context.entrypoint, "hint");
+    if (!resolution && tool_entrypoint) validate(*tool_entrypoint, "tool-fastapi");
+    bool uses_router = false;
+    if (!resolution) {
+        ProjectResolution found = resolve_project(file_set, context.dir);
+        out.diagnostics.insert(out.diagnostics.end(), found.diagnostics.begin(), found.diagnostics.end());
+        out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());
+        resolution = std::move(found.resolution);
+        uses_router = found.uses_router;
+    }
+
+    if (resolution) {
+        Resolution& r = *resolution;
+        DeployTarget target;
+        target.framework = "fastapi";
+        target.confidence = std::string(target_confidence(declared, path_ok, r));
+        Entrypoint ep;
+        ep.kind = "asgi";
+        ep.module = r.module;
+        ep.attribute = r.attribute;
+        ep.is_factory = r.is_factory;
+        ep.import_root = r.import_root;
+        ep.source = std::string(source_of(r.kind));
+        ep.as_string = r.module + ":" + r.attribute;
+        target.entrypoint = std::move(ep);
+        target.evidence = std::move(r.evidence);
+        target.diagnostics = std::move(r.diagnostics);
+        out.targets.push_back(std::move(target));
+        return out;
+    }
+    if (declared) {
+        DeployTarget target;
+        target.framework = "fastapi";
+        target.confidence = on_path ? "medium" : "low";
+        target.diagnostics.push_back(diag::make(Code::TL103, {"fastapi"}, context.display_dir));
+        out.targets.push_back(std::move(target));
+    }
+    if (uses_router) out.diagnostics.push_back(diag::make(Code::TL104, {}, context.display_dir));
+    return out;
+}
+
+}  // namespace tolvane::python::fastapi

@@ -1,0 +1,256 @@
+#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+
+#include "support/text/line_index.h"
+#include "support/unicode/unicode.h"
+
+namespace tolvane::python::fastapi {
+
+using python_syntax::kNoNode;
+using python_syntax::Node;
+using python_syntax::NodeKind;
+using python_syntax::Tree;
+
+bool NameSet::insert(std::string_view name) {
+    auto [it, added] = seen_.emplace(name);
+    if (added) items_.emplace_back(name);
+    return added;
+}
+
+namespace {
+
+constexpr std::size_t kMaxParseErrors = 5;
+
+// The dotted name of an alias, its parts joined with ".".
+std::string dotted(const Tree& tree, uint32_t parts) {
+    std::string out;
+    for (uint32_t part : tree.list(parts)) {
+        if (!out.empty()) out += '.';
+        out += tree.text(part);
+    }
+    return out;
+}
+
+struct Scope {
+    NameSet fastapi_aliases;
+    NameSet router_aliases;
+    NameSet module_aliases;
+};
+
+bool is_fastapi_ref(const Tree& tree, uint32_t e, const Scope& s) {
+    return is_symbol_ref(tree, e, s.fastapi_aliases, s.module_aliases, "FastAPI");
+}
+
+bool is_router_ref(const Tree& tree, uint32_t e, const Scope& s) {
+    return is_symbol_ref(tree, e, s.router_aliases, s.module_aliases, "APIRouter");
+}
+
+void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
+    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+        const Node& n = tree.node(stmt);
+        if (n.kind == NodeKind::Import) {
+            for (uint32_t alias : tree.list(n.a)) {
+                const Node& a = tree.node(alias);
+                std::string name = dotted(tree, a.a);
+                std::string bound = a.b != kNoNode ? std::string(tree.text(a.b)) : name;
+                out.bound_names.insert(bound);
+                if (name == "fastapi") {
+                    scope.module_aliases.insert(bound);
+                    out.imports_fastapi = true;
+                }
+            }
+        } else if (n.kind == NodeKind::ImportFrom) {
+            std::string module = dotted(tree, n.a);
+            uint32_t level = n.b;
+            for (uint32_t alias : tree.list(n.c)) {
+                const Node& a = tree.node(alias);
+                std::string name = (a.flags & python_syntax::kStar) ? "*" : dotted(tree, a.a);
+                std::string bound = a.b != kNoNode ? std::string(tree.text(a.b)) : name;
+                out.bound_names.insert(bound);
+                if (module == "fastapi" && level == 0) {
+                    out.imports_fastapi = true;
+                    if (name == "APIRouter") scope.router_aliases.insert(bound);
+                    if (name == "FastAPI") scope.fastapi_aliases.insert(bound);
+                }
+                if (level <= 1 && name != "*") out.imports.push_back({bound, module, name, level});
+            }
+        }
+    }
+}
+
+void find_factories(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
+    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+        const Node& n = tree.node(stmt);
+        if (n.kind != NodeKind::FunctionDef) continue;
+        bool factory = n.b != kNoNode && is_fastapi_ref(tree, n.b, scope);
+        if (!factory) {
+            for (uint32_t inner : tree.list(n.c)) {
+                const Node& r = tree.node(inner);
+                if (r.kind != NodeKind::Return || r.a == kNoNode) continue;
+                const Node& v = tree.node(r.a);
+                if (v.kind == NodeKind::Call && is_fastapi_ref(tree, v.a, scope)) {
+                    factory = true;
+                    break;
+                }
+            }
+        }
+        std::string name(tree.text(n.a));
+        if (factory) out.factories.push_back(name);
+        out.bound_names.insert(name);
+    }
+}
+
+void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis& out, const Scope& scope) {
+    const Node& t = tree.node(target);
+    if (t.kind != NodeKind::Name || value == kNoNode) return;
+    const Node& v = tree.node(value);
+    if (v.kind != NodeKind::Call) return;
+    if (is_fastapi_ref(tree, v.a, scope)) {
+        out.app_instances.emplace_back(tree.text(target));
+    } else if (is_router_ref(tree, v.a, scope)) {
+        out.uses_router = true;
+    } else {
+        const Node& f = tree.node(v.a);
+        if (f.kind != NodeKind::Name) return;
+        std::string_view callee = tree.text(v.a);
+        for (const auto& factory : out.factories) {
+            if (factory == callee) {
+                out.app_instances.emplace_back(tree.text(target));
+                return;
+            }
+        }
+    }
+}
+
+void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
+    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+        const Node& n = tree.node(stmt);
+        if (n.kind == NodeKind::Assign) {
+            for (uint32_t target : tree.list(n.a)) {
+                if (tree.node(target).kind == NodeKind::Name) out.bound_names.insert(tree.text(target));
+                classify(tree, target, n.b, out, scope);
+            }
+        } else if (n.kind == NodeKind::AnnAssign) {
+            if (tree.node(n.a).kind == NodeKind::Name) out.bound_names.insert(tree.text(n.a));
+            if (n.b != kNoNode) classify(tree, n.a, n.b, out, scope);
+        }
+    }
+}
+
+// Names bound by statements directly in `body`, entering if and try blocks
+// (a TYPE_CHECKING guard, an optional import) but no loop, with or function.
+void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) {
+    // Explicit stack of statement lists, visited in source order.
+    struct Frame {
+        std::span<const uint32_t> stmts;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{tree.list(body), 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.stmts.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node& n = tree.node(f.stmts[f.next++]);
+        std::vector<uint32_t> nested;  // bodies to enter, in order
+        switch (n.kind) {
+            case NodeKind::FunctionDef:
+            case NodeKind::ClassDef:
+                names.insert(tree.text(n.a));
+                break;
+            case NodeKind::Assign:
+                for (uint32_t target : tree.list(n.a)) {
+                    if (tree.node(target).kind == NodeKind::Name) names.insert(tree.text(target));
+                }
+                break;
+            case NodeKind::AnnAssign:
+                if (tree.node(n.a).kind == NodeKind::Name) names.insert(tree.text(n.a));
+                break;
+            case NodeKind::If:
+                nested = {n.b, n.c};
+                break;
+            case NodeKind::Try:
+                nested.push_back(n.a);
+                for (uint32_t h : tree.list(n.b)) nested.push_back(tree.node(h).c);
+                nested.push_back(n.c);
+                nested.push_back(n.d);
+                break;
+            case NodeKind::Import:
+                for (uint32_t alias : tree.list(n.a)) {
+                    const Node& a = tree.node(alias);
+                    if (a.b != kNoNode) {
+                        names.insert(tree.text(a.b));
+                    } else {
+                        names.insert(tree.text(tree.list(a.a)[0]));
+                    }
+                }
+                break;
+            case NodeKind::ImportFrom:
+                for (uint32_t alias : tree.list(n.c)) {
+                    const Node& a = tree.node(alias);
+                    if (a.flags & python_syntax::kStar) continue;
+                    names.insert(a.b != kNoNode ? tree.text(a.b) : std::string_view(dotted(tree, a.a)));
+                }
+                break;
+            default:
+                break;
+        }
+        // Push in reverse so the first nested body is read first.
+        for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+            if (*it != kNoNode) stack.push_back({tree.list(*it), 0});
+        }
+    }
+}
+
+}  // namespace
+
+bool is_symbol_ref(const Tree& tree, uint32_t expression, const NameSet& aliases, const NameSet& module_aliases,
+                   std::string_view symbol) {
+    if (expression == kNoNode) return false;
+    const Node& e = tree.node(expression);
+    if (e.kind == NodeKind::Name) return aliases.contains(tree.text(expression));
+    if (e.kind != NodeKind::Attribute) return false;
+    if (tree.text(e.b) != symbol) return false;
+    const Node& v = tree.node(e.a);
+    return v.kind == NodeKind::Name && module_aliases.contains(tree.text(e.a));
+}
+
+bool is_python_identifier(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        uint32_t cp;
+        std::size_t len = unicode::decode_utf8(text, i, cp);
+        if (len == 0) return false;
+        bool ok = cp == '_' || unicode::is_alphabetic(cp) || (!first && unicode::is_numeric(cp));
+        if (!ok) return false;
+        first = false;
+        i += len;
+    }
+    return true;
+}
+
+ModuleAnalysis analyze_module(std::string_view text) {
+    ModuleAnalysis out;
+    python_syntax::ParseResult parsed = python_syntax::parse_module(text);
+    if (!parsed.errors.empty()) {
+        text::LineIndex lines(text);
+        for (std::size_t i = 0; i < parsed.errors.size() && i < kMaxParseErrors; ++i) {
+            const auto& e = parsed.errors[i];
+            text::LineCol s = lines.locate(e.start);
+            text::LineCol t = lines.locate(e.end);
+            out.parse_errors.push_back({e.message, Span{s.line, s.column, t.line, t.column}});
+        }
+    }
+    const Tree& tree = parsed.tree;
+    Scope scope;
+    read_imports(tree, out, scope);
+    find_factories(tree, out, scope);
+    out.uses_router = !scope.router_aliases.empty();
+    read_assignments(tree, out, scope);
+    collect_conditional_names(tree, tree.node(tree.root).a, out.bound_names);
+    return out;
+}
+
+}  // namespace tolvane::python::fastapi

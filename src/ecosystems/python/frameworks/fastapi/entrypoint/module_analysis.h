@@ -1,0 +1,60 @@
+// Reads one Python module's syntax tree and reports what it binds at module
+// level, which names hold a FastAPI application, which top-level functions
+// build one, and its "from ... import ..." statements. Runs no code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "model/records.h"
+#include "support/python_syntax/tree.h"
+
+namespace tolvane::python::fastapi {
+
+// Names in first-insertion order, with constant-time membership.
+class NameSet {
+public:
+    bool insert(std::string_view name);
+    bool contains(std::string_view name) const { return seen_.count(std::string(name)) != 0; }
+    bool empty() const { return items_.empty(); }
+    const std::vector<std::string>& items() const { return items_; }
+
+private:
+    std::vector<std::string> items_;
+    std::unordered_set<std::string> seen_;
+};
+
+struct ModuleImport {
+    std::string bound;   // the alias, or the imported name
+    std::string module;  // dotted as written; empty for "from . import x"
+    std::string name;    // the imported name
+    uint32_t level = 0;  // leading dots
+    bool operator==(const ModuleImport&) const = default;
+};
+
+struct ModuleAnalysis {
+    // The first five syntax errors, in source order.
+    std::vector<std::pair<std::string, Span>> parse_errors;
+    std::vector<std::string> app_instances;
+    std::vector<std::string> factories;
+    std::vector<ModuleImport> imports;
+    NameSet bound_names;
+    bool uses_router = false;
+    bool imports_fastapi = false;
+};
+
+ModuleAnalysis analyze_module(std::string_view text);
+
+// A name in `aliases`, or `module.symbol` with `module` in `module_aliases`.
+bool is_symbol_ref(const python_syntax::Tree& tree, uint32_t expression, const NameSet& aliases,
+                   const NameSet& module_aliases, std::string_view symbol);
+
+// "_", ASCII letters and Alphabetic characters first; then also ASCII
+// digits and numeric characters. Keywords are not rejected.
+bool is_python_identifier(std::string_view text);
+
+}  // namespace tolvane::python::fastapi

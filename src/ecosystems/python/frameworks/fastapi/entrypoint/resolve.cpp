@@ -1,0 +1,257 @@
+#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "diag/diagnostics.h"
+#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+
+namespace tolvane::python::fastapi {
+namespace {
+
+using diag::Code;
+
+template <class Names>
+bool has(const Names& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Evidence evidence(std::string_view kind, std::string_view path, std::string detail) {
+    return Evidence{std::string(kind), std::string(path), std::nullopt, std::move(detail)};
+}
+
+void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, const ModuleAnalysis& analysis) {
+    for (const auto& [description, span] : analysis.parse_errors)
+        out.push_back(diag::tl200(std::string(path), description, span));
+}
+
+bool well_formed(std::string_view module, std::string_view attribute) {
+    for (size_t start = 0;;) {
+        size_t dot = module.find('.', start);
+        std::string_view piece = module.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!is_python_identifier(piece)) return false;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return is_python_identifier(attribute);
+}
+
+// Looks through the imports of a package's __init__.py for one that brings
+// in an app instance from a sibling module. Only one level deep: the target's
+// own imports are not followed. Returns the bound name and the target path.
+std::optional<std::pair<std::string, std::string>> reexport(const FileSet& file_set, std::string_view dir,
+                                                            std::string_view candidate,
+                                                            const ModuleAnalysis& analysis,
+                                                            ReexportTargets& targets) {
+    constexpr std::string_view kInit = "/__init__.py";
+    std::string_view pkgdir = candidate.ends_with(kInit) ? candidate.substr(0, candidate.size() - kInit.size())
+                                                         : std::string_view();
+    for (const ModuleImport& imp : analysis.imports) {
+        std::string q = dots_to_slashes(imp.module);
+        std::string target;
+        if (imp.level == 1) {
+            target = join(join(dir, pkgdir), q + ".py");
+        } else if (imp.level == 0) {
+            std::string root = std::string(dir);
+            std::string_view pkg = pkgdir;
+            if (pkgdir.starts_with("src/")) {
+                root = join(dir, "src");
+                pkg = pkgdir.substr(4);
+            }
+            std::string_view top = pkg.substr(0, pkg.find('/'));
+            std::string_view mod = imp.module;
+            // Only imports from within the package itself can re-export its app.
+            if (!(mod == top || (mod.starts_with(top) && mod.size() > top.size() && mod[top.size()] == '.')))
+                continue;
+            target = join(root, q + ".py");
+        } else {
+            continue;
+        }
+        auto cached = targets.find(target);
+        if (cached == targets.end()) {
+            file_set.allow_script(target);
+            std::optional<std::vector<std::string>> instances;
+            if (std::optional<std::string> text = file_set.read_str(target))
+                instances = analyze_module(*text).app_instances;
+            cached = targets.emplace(target, std::move(instances)).first;
+        }
+        if (cached->second && has(*cached->second, imp.name)) return std::make_pair(imp.bound, target);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
+                               std::string_view label) {
+    dir = inventory_dir(dir);
+    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::TL503, {entrypoint})}; };
+    size_t colon = entrypoint.find(':');
+    if (colon == std::string_view::npos) return not_found();
+    std::string_view module = entrypoint.substr(0, colon);
+    std::string_view attribute = entrypoint.substr(colon + 1);
+    if (!well_formed(module, attribute)) return not_found();
+
+    std::string p = dots_to_slashes(module);
+    std::string file, root;
+    for (std::string base : {std::string(dir), join(dir, "src")}) {
+        for (const std::string& name : {p + ".py", p + "/__init__.py"}) {
+            std::string path = join(base, name);
+            if (file_set.contains(path)) {
+                file = std::move(path);
+                root = std::move(base);
+                break;
+            }
+        }
+        if (!file.empty()) break;
+    }
+    if (file.empty()) return not_found();
+    std::optional<std::string> text = file_set.read_str(file);
+    if (!text) return not_found();
+
+    ModuleAnalysis analysis = analyze_module(*text);
+    std::vector<Diagnostic> diagnostics;
+    append_parse_errors(diagnostics, file, analysis);
+    if (!analysis.bound_names.contains(attribute)) {
+        diagnostics.push_back(diag::make(Code::TL504, {entrypoint}));
+        return diagnostics;
+    }
+    bool instance = has(analysis.app_instances, attribute);
+    bool is_factory = !instance && has(analysis.factories, attribute);
+    // A wrapper around the app is still a usable ASGI object; warn only.
+    if (!instance && !is_factory) diagnostics.push_back(diag::tl505(file, attribute));
+
+    Resolution r;
+    r.evidence.push_back(evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
+    r.file = std::move(file);
+    r.module = std::string(module);
+    r.attribute = std::string(attribute);
+    r.import_root = root.empty() ? "." : root;
+    r.diagnostics = std::move(diagnostics);
+    r.is_factory = is_factory;
+    r.kind = label == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool;
+    return r;
+}
+
+std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_view dir, std::string_view path,
+                                          std::string_view candidate, const ModuleAnalysis& analysis,
+                                          ResolutionKind kind, ReexportTargets& targets) {
+    dir = inventory_dir(dir);
+    ModuleLocation where = module_location(file_set, dir, candidate);
+    // The project directory's own __init__.py (a caller's hint can name it)
+    // has no module name to import it by; nothing in it is worth reading.
+    if (where.module.empty()) return std::nullopt;
+
+    std::string attribute;
+    std::optional<std::string> reexported_from;
+    bool is_factory = false;
+    const std::vector<std::string>& instances = analysis.app_instances;
+    if (!instances.empty()) {
+        if (has(instances, "app"))
+            attribute = "app";
+        else if (has(instances, "api"))
+            attribute = "api";
+        else
+            attribute = *std::min_element(instances.begin(), instances.end());
+    } else {
+        if (path.ends_with("__init__.py") && !analysis.imports.empty()) {
+            if (auto found = reexport(file_set, dir, candidate, analysis, targets)) {
+                attribute = std::move(found->first);
+                reexported_from = std::move(found->second);
+            }
+        }
+        if (!reexported_from) {
+            if (analysis.factories.empty()) return std::nullopt;
+            attribute = analysis.factories.front();
+            is_factory = true;
+        }
+    }
+
+    Resolution r;
+    r.file = std::string(path);
+    r.attribute = attribute;
+    r.is_factory = is_factory;
+    r.kind = kind;
+    r.evidence.push_back(evidence(is_factory ? "factory-function" : "app-instance", path,
+                                  reexported_from ? diag::fill("re-exported from {}", {*reexported_from})
+                                                  : diag::fill("`{}` bound at module level", {attribute})));
+    for (const std::string& name : instances)
+        if (name != attribute)
+            r.evidence.push_back(
+                evidence("runner-up-candidate", path, diag::fill("`{}` also bound to a FastAPI instance", {name})));
+    std::string text = where.module + ":" + attribute;
+    if (is_factory) r.diagnostics.push_back(diag::tl112(r.file, text));
+    if (kind == ResolutionKind::Search) r.diagnostics.push_back(diag::tl111(r.file, text));
+    r.module = std::move(where.module);
+    r.import_root = std::move(where.import_root);
+    return r;
+}
+
+ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir) {
+    static constexpr std::array<std::string_view, 6> kConventional = {"main.py",     "app.py",     "api.py",
+                                                                       "app/main.py", "app/app.py", "app/api.py"};
+    dir = inventory_dir(dir);
+    ProjectResolution out;
+    ReexportTargets targets;
+    auto analyze_file = [&](const std::string& path) -> std::optional<ModuleAnalysis> {
+        std::optional<std::string> text = file_set.read_str(path);
+        if (!text) return std::nullopt;
+        ModuleAnalysis analysis = analyze_module(*text);
+        append_parse_errors(out.diagnostics, path, analysis);
+        out.uses_router = out.uses_router || analysis.uses_router;
+        out.imports_fastapi = out.imports_fastapi || analysis.imports_fastapi;
+        return analysis;
+    };
+    auto found = [&](Resolution r) {
+        out.resolution = std::move(r);
+        out.uses_router = false;
+        return std::move(out);
+    };
+
+    std::vector<std::string> candidates;
+    for (std::string_view name : kConventional) {
+        std::string path = join(dir, name);
+        if (!file_set.contains(path)) continue;
+        std::optional<ModuleAnalysis> analysis = analyze_file(path);
+        if (!analysis) continue;
+        if (auto r = pick_app_object(file_set, dir, path, name, *analysis, ResolutionKind::Convention, targets))
+            return found(std::move(*r));
+        out.evidence.push_back(evidence("filename-convention", path,
+                                        "conventional entry file exists but binds no app object; production "
+                                        "discovery would stop here"));
+        candidates.assign(kConventional.begin(), kConventional.end());
+        break;
+    }
+
+    for (bool in_src : {false, true}) {
+        for (const std::string& package : top_level_packages(file_set, in_src ? join(dir, "src") : std::string(dir))) {
+            std::string prefix = in_src ? "src/" + package : package;
+            for (std::string_view file : {"/main.py", "/app.py", "/api.py", "/__init__.py"})
+                candidates.push_back(prefix + std::string(file));
+        }
+    }
+
+    std::string hint_prefix = dir.empty() ? std::string() : std::string(dir) + "/";
+    for (std::string& hint : file_set.hinted_scripts(dir)) {
+        // Only Python modules can hold the app; a hinted .js or .ts file
+        // would only yield syntax errors.
+        if (!hint.ends_with(".py")) continue;
+        if (!hint_prefix.empty() && hint.starts_with(hint_prefix)) hint.erase(0, hint_prefix.size());
+        candidates.push_back(std::move(hint));
+    }
+
+    std::set<std::string_view> tried;
+    for (const std::string& candidate : candidates) {
+        if (!tried.insert(candidate).second) continue;
+        std::string path = join(dir, candidate);
+        if (!file_set.contains(path)) continue;
+        std::optional<ModuleAnalysis> analysis = analyze_file(path);
+        if (!analysis) continue;
+        if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
+            return found(std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace tolvane::python::fastapi

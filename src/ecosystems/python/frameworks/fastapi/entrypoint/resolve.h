@@ -1,0 +1,71 @@
+// Finds the module-level ASGI app object of a FastAPI project by reading its
+// source: checks an entrypoint given from outside, or infers one from the
+// conventional entry files, the project's packages and the caller's hints.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "fileset/fileset.h"
+#include "model/records.h"
+
+namespace tolvane::python::fastapi {
+
+enum class ResolutionKind { Hint, Tool, Convention, Search };
+
+struct Resolution {
+    std::string file;
+    std::string module;
+    std::string attribute;
+    std::string import_root;
+    std::vector<Evidence> evidence;
+    std::vector<Diagnostic> diagnostics;
+    bool is_factory = false;
+    ResolutionKind kind = ResolutionKind::Convention;
+};
+
+struct ProjectResolution {
+    std::vector<Diagnostic> diagnostics;
+    std::vector<Evidence> evidence;
+    std::optional<Resolution> resolution;
+    bool uses_router = false;
+    bool imports_fastapi = false;
+};
+
+// The resolution, or the diagnostics that explain why the entrypoint does not
+// hold. `label` is "hint" or "tool-fastapi".
+using Validation = std::variant<Resolution, std::vector<Diagnostic>>;
+Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
+                               std::string_view label);
+
+ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir);
+
+// Module texts already read as re-export targets, so a package that names
+// one module many times reads and analyses it once: path -> app instances,
+// nothing when unreadable.
+using ReexportTargets = std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>;
+
+// The app object of one analysed candidate; `path` is its inventory path and
+// `candidate` the same path relative to `dir`.
+std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_view dir, std::string_view path,
+                                          std::string_view candidate, const ModuleAnalysis& analysis,
+                                          ResolutionKind kind, ReexportTargets& targets);
+
+struct ModuleLocation {
+    std::string module;
+    std::string import_root;
+};
+// The dotted module of `candidate` (relative to `dir`) and the directory it
+// is importable from: enclosing directories join the module name while they
+// hold an __init__.py.
+ModuleLocation module_location(const FileSet& file_set, std::string_view dir, std::string_view candidate);
+
+// Names P for which the inventory holds base/P/__init__.py, byte-wise ordered.
+std::vector<std::string> top_level_packages(const FileSet& file_set, std::string_view base);
+
+}  // namespace tolvane::python::fastapi

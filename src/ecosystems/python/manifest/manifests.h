@@ -1,0 +1,53 @@
+// The manifests of a Python project besides pyproject.toml: requirement
+// files with their includes, the Pipfile, inline script metadata and
+// setup.py, which is only ever scanned as text.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/records.h"
+
+namespace tolvane {
+class FileSet;
+}
+
+namespace tolvane::python {
+
+struct ProjectFiles {
+    std::vector<ManifestRef> manifests;           // sorted by path
+    std::vector<std::string> requirement_files;   // byte-wise ascending
+    std::vector<std::string> inline_scripts;      // inventory order
+    std::optional<std::string> pyproject;
+};
+
+// `dir` is inventory-relative, empty for the root.
+ProjectFiles project_files(const FileSet& file_set, std::string_view dir);
+
+// Include chains are followed this many levels below a top-level file.
+inline constexpr int kMaxRequirementDepth = 5;
+
+void requirements_project_deps(const FileSet& file_set, const std::vector<std::string>& files,
+                               std::vector<DeclaredDep>& out);
+void requirements_deps_inner(const FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
+                             std::set<std::string, std::less<>>& visited);
+
+std::vector<DeclaredDep> pipfile_deps(std::string_view text, std::string_view path);
+
+struct InlineScript {
+    std::vector<DeclaredDep> dependencies;
+    std::optional<std::string> requires_python;
+};
+InlineScript inline_script_deps(std::string_view text, std::string_view path);
+
+// The framework names quoted anywhere in a setup.py, byte-wise ascending.
+std::vector<std::string> setup_py_requirement_mentions(std::string_view text);
+
+// A path with empty and "." components dropped and ".." resolved against
+// what precedes it (never above the root).
+std::string normalize_path(std::string_view path);
+
+}  // namespace tolvane::python

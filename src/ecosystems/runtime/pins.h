@@ -1,0 +1,31 @@
+// Interpreter version pins: the nearest .python-version, .node-version,
+// .nvmrc and .tool-versions at or above a directory, as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ecosystems/runtime/runtime_pin.h"
+
+namespace tolvane {
+class FileSet;
+}
+
+namespace tolvane::runtime {
+
+std::vector<RuntimePin> python_version_pins(const FileSet& file_set, std::string_view directory);
+std::vector<RuntimePin> node_version_pins(const FileSet& file_set, std::string_view directory);
+
+// The directory, its parents nearest first, and the root (the empty path).
+std::vector<std::string> ancestors_inclusive(std::string_view directory);
+std::vector<RuntimePin> nearest_plain_file(const FileSet& file_set, std::string_view directory,
+                                           std::string_view file_name);
+std::vector<RuntimePin> nearest_tool_versions(const FileSet& file_set, std::string_view directory,
+                                              const std::vector<std::string_view>& tool_names);
+// Every white-space separated word of every line, up to the line's "#".
+std::vector<std::string> version_values(std::string_view text);
+// Ascending by source, then value; equal pins once.
+void sort_pins(std::vector<RuntimePin>& pins);
+
+}  // namespace tolvane::runtime

@@ -1,0 +1,64 @@
+#include "ecosystems/runtime/pins.h"
+
+#include <gtest/gtest.h>
+
+#include "../python/repo.h"
+
+namespace tolvane::runtime {
+namespace {
+
+using testing::repo;
+
+std::vector<std::pair<std::string, std::string>> flat(const std::vector<RuntimePin>& pins) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const RuntimePin& p : pins) out.emplace_back(p.source, p.value);
+    return out;
+}
+
+TEST(Ancestors, Table) {
+    EXPECT_EQ(ancestors_inclusive("apps/web/site"), (std::vector<std::string>{"apps/web/site", "apps/web", "apps", ""}));
+    EXPECT_EQ(ancestors_inclusive("."), std::vector<std::string>{""});
+    EXPECT_EQ(ancestors_inclusive(""), std::vector<std::string>{""});
+}
+
+TEST(VersionValues, LinesWordsAndComments) {
+    EXPECT_EQ(version_values("3.12 # main\n3.11\r\n# note\n3.12\n"), (std::vector<std::string>{"3.12", "3.11", "3.12"}));
+    EXPECT_EQ(version_values("3.12\u00a03.11\tsystem lts/iron v20\n"),
+              (std::vector<std::string>{"3.12", "3.11", "system", "lts/iron", "v20"}));
+    EXPECT_TRUE(version_values("\n\n# only\n").empty());
+}
+
+TEST(PythonPins, NearestFileSortedWithoutRepeats) {
+    FileSet fs = repo({{".python-version", "3.12 # main\n3.11\r\n# note\n3.12\n"}});
+    EXPECT_EQ(flat(python_version_pins(fs, "apps/api")),
+              (std::vector<std::pair<std::string, std::string>>{{".python-version", "3.11"}, {".python-version", "3.12"}}));
+    EXPECT_EQ(flat(python_version_pins(fs, ".")), flat(python_version_pins(fs, "")));
+}
+
+TEST(PythonPins, ListedButUnreadableHidesFilesAbove) {
+    FileSet fs = repo({{".python-version", "3.12\n"}}, {"api/.python-version"});
+    EXPECT_TRUE(python_version_pins(fs, "api").empty());
+}
+
+TEST(NodePins, EachFileKindSearchedOnItsOwn) {
+    FileSet fs = repo({
+        {"apps/web/.nvmrc", ""},
+        {".nvmrc", "20\n"},
+        {"apps/web/.node-version", "v20.11\n"},
+        {"apps/web/.tool-versions", "python 3.12\n"},
+        {".tool-versions", "# tools\nNode 1\nnodejs 20.11.1 18.19.0\nnode 22\n"},
+    });
+    EXPECT_EQ(flat(node_version_pins(fs, "apps/web")),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {".tool-versions", "18.19.0"}, {".tool-versions", "20.11.1"}, {"apps/web/.node-version", "v20.11"}}));
+    EXPECT_EQ(flat(python_version_pins(fs, "apps/web")),
+              (std::vector<std::pair<std::string, std::string>>{{"apps/web/.tool-versions", "3.12"}}));
+}
+
+TEST(NodePins, BareToolLineEndsTheSearchEmpty) {
+    FileSet fs = repo({{"a/.tool-versions", "node\n"}, {".tool-versions", "node 20\n"}});
+    EXPECT_TRUE(node_version_pins(fs, "a").empty());
+}
+
+}  // namespace
+}  // namespace tolvane::runtime

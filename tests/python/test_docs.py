@@ -1,0 +1,68 @@
+"""The README stays true: its generated table is current and its examples run."""
+import base64
+import json
+import re
+import subprocess
+import sys
+
+import tolvane
+from _schema import ROOT
+
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+
+
+def blocks(language):
+    return re.findall(r"```%s\n(.*?)```" % language, README, re.S)
+
+
+def test_generated_documentation_is_current():
+    proc = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_diag_docs.py"), "--check"],
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+
+
+def test_the_table_lists_every_code_once_with_its_severity():
+    # The catalogue as the compiled core states it: every code the driver can raise on its own,
+    # with its severity, must appear in the README row of that code.
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        import gen_diag_docs
+    finally:
+        sys.path.pop(0)
+    rows = re.findall(r"^\| (TL\d{3}) \| (\w+) \|", README, re.M)
+    assert rows == [(e.code, e.severity) for e in gen_diag_docs.parse_catalogue()]
+    assert len(set(rows)) == len(rows)
+    seen = {}
+    for result in (tolvane.scan("/nonexistent/tolvane"), tolvane.scan(".", application_dir="/abs"),
+                   tolvane.scan(str(ROOT / "docs"), max_files=0)):
+        seen.update({d.code: d.severity for d in result.diagnostics})
+    assert {"TL100", "TL800", "TL501", "TL802"} <= set(seen)
+    assert set(seen.items()) <= set(rows)
+
+
+def test_python_examples_run(tmp_path):
+    repo = tmp_path / "path" / "to" / "repo"
+    (repo / "app").mkdir(parents=True)
+    (repo / ".gitignore").write_text("build/\n")
+    (repo / "pyproject.toml").write_text('[project]\nname = "api"\ndependencies = ["fastapi"]\n')
+    (repo / "app" / "main.py").write_text("from fastapi import FastAPI\napp = FastAPI()\n")
+    examples = blocks("python")
+    assert len(examples) >= 2
+    for source in examples:
+        proc = subprocess.run([sys.executable, "-c", source], cwd=tmp_path, capture_output=True, text=True)
+        assert proc.returncode == 0, source + proc.stderr
+    # the conversation loop ends complete, as its comment says
+    assert "complete complete" in proc.stdout
+
+
+def test_inventory_example_runs(tmp_path):
+    (example,) = blocks("json")
+    (tmp_path / "inventory.json").write_text(example)
+    proc = subprocess.run([sys.executable, "-m", "tolvane", "analyze", "inventory.json"], cwd=tmp_path,
+                          capture_output=True)
+    assert proc.returncode == 0, proc.stderr
+    doc = json.loads(example)
+    contents = {p: (None if v is None else v.encode() if isinstance(v, str) else base64.b64decode(v["base64"]))
+                for p, v in doc.pop("contents").items()}
+    expected = tolvane.analyze(doc.pop("files"), contents, **doc)
+    assert proc.stdout.decode() == expected.to_json() + "\n"

@@ -1,0 +1,283 @@
+"""FastAPI entrypoints through scan, and the same trees through the analyze conversation."""
+
+import json
+
+import pytest
+
+import tolvane
+
+APP = "from fastapi import FastAPI\n\napp = FastAPI()\n"
+DECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["fastapi>=0.110"]\n'
+UNDECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["uvicorn"]\n'
+SEARCH_TL111 = ("entrypoint {0} is resolvable statically but not discoverable by runtime conventions; "
+                'suggest adding `[tool.fastapi] entrypoint = "{0}"` to pyproject.toml')
+CONVENTION_STOP = ("conventional entry file exists but binds no app object; production discovery would stop here")
+
+
+def write(root, files):
+    for path, text in files.items():
+        p = root / path
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    return root
+
+
+def only_app(result):
+    assert len(result.applications) == 1, result.to_json()
+    return result.applications[0]
+
+
+def fastapi_tech(app):
+    [tech] = [t for t in app.technologies if t.name == "fastapi"]
+    return tech
+
+
+def evidence(items):
+    return [(e.kind, e.path, e.detail) for e in items]
+
+
+def codes(diagnostics):
+    # One bad line may give the parser several errors; each pair counts once.
+    return list(dict.fromkeys((d.code, d.path) for d in diagnostics))
+
+
+# name -> (files, expected). Expected: entrypoint fields (as_string, import_root, source, is_factory) or None,
+# the confidence, the fastapi technology's evidence, and the (code, path) pairs among the application's
+# diagnostics that this feature raises.
+LAYOUTS = {
+    "main_py": (
+        {"pyproject.toml": DECLARED, "main.py": APP},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")], codes=[])),
+    "app_main_package": (
+        {"pyproject.toml": DECLARED, "app/__init__.py": "", "app/main.py": APP},
+        dict(entrypoint=("app.main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "app/main.py", "`app` bound at module level")], codes=[])),
+    "app_main_directory": (
+        {"pyproject.toml": DECLARED, "app/main.py": APP},
+        dict(entrypoint=("main:app", "app", "inferred", False), confidence="high",
+             evidence=[("app-instance", "app/main.py", "`app` bound at module level")], codes=[])),
+    "src_package": (
+        {"pyproject.toml": DECLARED, "src/shop/__init__.py": "", "src/shop/api/__init__.py": "",
+         "src/shop/main.py": APP},
+        dict(entrypoint=("shop.main:app", "src", "inferred", False), confidence="medium",
+             evidence=[("app-instance", "src/shop/main.py", "`app` bound at module level")],
+             codes=[("TL111", "src/shop/main.py")])),
+    "factory": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "from fastapi import FastAPI\n\n\ndef create_app() -> FastAPI:\n    return FastAPI()\n"},
+        dict(entrypoint=("main:create_app", ".", "inferred", True), confidence="medium",
+             evidence=[("factory-function", "main.py", "`create_app` bound at module level")],
+             codes=[("TL112", "main.py")])),
+    "reexport": (
+        {"pyproject.toml": DECLARED, "server/__init__.py": "from .core import app\n", "server/core.py": APP},
+        dict(entrypoint=("server:app", ".", "inferred", False), confidence="medium",
+             evidence=[("app-instance", "server/__init__.py", "re-exported from server/core.py")],
+             codes=[("TL111", "server/__init__.py")])),
+    "two_instances": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "from fastapi import FastAPI\n\nadmin = FastAPI()\napp = FastAPI()\n"},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level"),
+                       ("runner-up-candidate", "main.py", "`admin` also bound to a FastAPI instance")],
+             codes=[])),
+    "tool_entrypoint": (
+        {"pyproject.toml": DECLARED + '\n[tool.fastapi]\nentrypoint = "service.web:application"\n',
+         "service/web.py": "from fastapi import FastAPI\napplication = FastAPI()\n", "main.py": APP},
+        dict(entrypoint=("service.web:application", ".", "tool-fastapi", False), confidence="high",
+             evidence=[("config-entrypoint", "service/web.py",
+                        "validated tool-fastapi entrypoint `service.web:application`")],
+             codes=[])),
+    "tool_entrypoint_fails": (
+        {"pyproject.toml": DECLARED + '\n[tool.fastapi]\nentrypoint = "service.web:missing"\n',
+         "service/web.py": APP, "main.py": APP},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")],
+             codes=[("TL504", None)])),
+    "router_only": (
+        {"pyproject.toml": DECLARED, "main.py": "from fastapi import APIRouter\n\nrouter = APIRouter()\n"},
+        dict(entrypoint=None, confidence="medium", evidence=[], codes=[("TL103", "."), ("TL104", ".")])),
+    "syntax_errors_before_app": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "from fastapi import FastAPI\n\ndef broken(:\n    pass\n\napp = FastAPI()\n"},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")],
+             codes=[("TL200", "main.py")])),
+    "optional_dependency": (
+        {"pyproject.toml": '[project]\nname = "svc"\nversion = "1"\n[project.optional-dependencies]\n'
+                           'web = ["fastapi"]\n',
+         "main.py": APP},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="medium",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")],
+             codes=[("TL301", "."), ("TL307", ".")])),
+    "subdirectory": (
+        {"services/api/pyproject.toml": DECLARED, "services/api/app/main.py": APP, "README.md": "x\n"},
+        dict(dir="services/api", entrypoint=("main:app", "services/api/app", "inferred", False),
+             confidence="high",
+             evidence=[("app-instance", "services/api/app/main.py", "`app` bound at module level")], codes=[])),
+}
+
+FEATURE_CODES = {"TL103", "TL104", "TL111", "TL112", "TL200", "TL301", "TL307", "TL503", "TL504", "TL505"}
+
+
+@pytest.mark.parametrize("name", sorted(LAYOUTS))
+def test_layout_through_scan(tmp_path, name):
+    files, want = LAYOUTS[name]
+    result = tolvane.scan(write(tmp_path, files))
+    app = only_app(result)
+    assert app.application_dir == want.get("dir", ".")
+    tech = fastapi_tech(app)
+    assert tech.role == "primary"
+    assert tech.confidence == want["confidence"]
+    if want["entrypoint"] is None:
+        assert app.entrypoint is None
+    else:
+        ep = app.entrypoint
+        as_string, import_root, source, is_factory = want["entrypoint"]
+        assert (ep.kind, ep.as_string, ep.import_root, ep.source, ep.is_factory) == (
+            "asgi", as_string, import_root, source, is_factory)
+        assert ep.as_string == f"{ep.module}:{ep.attribute}"
+    assert evidence(tech.evidence) == want["evidence"]
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == want["codes"]
+    # Every application diagnostic also reaches the top-level list.
+    document = json.loads(result.to_json())
+    for d in document["applications"][0]["diagnostics"]:
+        assert d in document["diagnostics"]
+
+
+def test_search_and_factory_messages(tmp_path):
+    app = only_app(tolvane.scan(write(tmp_path / "s", LAYOUTS["src_package"][0])))
+    [tl111] = [d for d in app.diagnostics if d.code == "TL111"]
+    assert (tl111.severity, tl111.message) == ("info", SEARCH_TL111.format("shop.main:app"))
+    app = only_app(tolvane.scan(write(tmp_path / "f", LAYOUTS["factory"][0])))
+    [tl112] = [d for d in app.diagnostics if d.code == "TL112"]
+    assert tl112.message == ("factory-only entrypoint `main:create_app`: convention-based runners "
+                             "(fastapi run) call instances, not factories")
+
+
+def test_syntax_error_position_matches_cpython(tmp_path):
+    files = LAYOUTS["syntax_errors_before_app"][0]
+    with pytest.raises(SyntaxError) as cpython:
+        compile(files["main.py"], "main.py", "exec")
+    app = only_app(tolvane.scan(write(tmp_path, files)))
+    errors = [d for d in app.diagnostics if d.code == "TL200"]
+    assert errors and all(d.span is not None for d in errors)
+    assert errors[0].span.start_line == cpython.value.lineno
+    assert errors[0].message.startswith("Python syntax error: ")
+
+
+def test_router_only_keeps_the_convention_evidence(tmp_path):
+    app = only_app(tolvane.scan(write(tmp_path, LAYOUTS["router_only"][0])))
+    assert ("filename-convention", "main.py", CONVENTION_STOP) in evidence(app.evidence)
+    messages = {d.code: d.message for d in app.diagnostics}
+    assert messages["TL103"] == "fastapi dependency declared but no app object found"
+    assert messages["TL104"] == "APIRouter usage found but no FastAPI app (router-only)"
+
+
+OVERRIDE_TREE = {"pyproject.toml": DECLARED + '\n[tool.fastapi]\nentrypoint = "service.web:application"\n',
+                 "service/web.py": "from fastapi import FastAPI\napplication = FastAPI()\nhandler = wrap(application)\n",
+                 "main.py": APP}
+
+
+@pytest.mark.parametrize("override,as_string,source,codes_wanted", [
+    ("service.web:application", "service.web:application", "hint", []),
+    ("service.web:handler", "service.web:handler", "hint", [("TL505", "service/web.py")]),
+    # Failing overrides fall back to the tool entrypoint, their diagnostics kept.
+    ("service:application", "service.web:application", "tool-fastapi", [("TL503", None)]),
+    ("service.web:nothing", "service.web:application", "tool-fastapi", [("TL504", None)]),
+    ("main", "service.web:application", "tool-fastapi", [("TL503", None)]),
+])
+def test_override(tmp_path, override, as_string, source, codes_wanted):
+    result = tolvane.scan(write(tmp_path, OVERRIDE_TREE), entrypoint=override)
+    app = only_app(result)
+    assert (app.entrypoint.as_string, app.entrypoint.source) == (as_string, source)
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == codes_wanted
+    for d in app.diagnostics:
+        if d.code in ("TL503", "TL504"):
+            assert f"`{override}`" in d.message
+    # analyze takes no override: the conversation ends with the tool entrypoint, as a scan without one does.
+    conversed, _ = converse(tmp_path, ["*.py"])
+    plain = tolvane.scan(tmp_path)
+    assert applications(conversed) == applications(plain)
+    assert only_app(plain).entrypoint.source == "tool-fastapi"
+
+
+def inventory(root):
+    paths = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
+    return [{"path": p, "size": (root / p).stat().st_size} for p in paths]
+
+
+def converse(root, patterns):
+    """Plays the caller of analyze: supplies exactly what each result asks for until it is complete."""
+    files = inventory(root)
+    contents = {}
+    hints = {"script_patterns": patterns}
+    for _ in range(len(files) + 2):
+        result = tolvane.analyze(files, contents, hints=hints)
+        if result.status == "complete":
+            return result, contents
+        assert result.file_requests
+        for request in result.file_requests:
+            assert request.path not in contents
+            contents[request.path] = (root / request.path).read_bytes()
+    pytest.fail("the conversation did not end")
+
+
+def applications(result):
+    return json.loads(result.to_json())["applications"]
+
+
+@pytest.mark.parametrize("name", sorted(LAYOUTS))
+def test_conversation_matches_scan(tmp_path, name):
+    root = write(tmp_path, LAYOUTS[name][0])
+    result, supplied = converse(root, ["*.py"])
+    assert result.completeness == "complete"
+    assert applications(result) == applications(tolvane.scan(root))
+    # Only what the analysis needed was asked for.
+    assert "README.md" not in supplied
+
+
+def test_conversation_without_patterns_reads_no_plain_script(tmp_path):
+    # Without patterns a convention file is never asked for: the caller
+    # has to name the scripts worth reading.
+    root = write(tmp_path, LAYOUTS["main_py"][0])
+    result, supplied = converse(root, [])
+    assert "main.py" not in supplied
+    app = only_app(result)
+    assert app.entrypoint is None
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL103", ".")]
+
+
+def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
+    # A tool entrypoint lets the inventory ask for exactly its module.
+    root = write(tmp_path, LAYOUTS["tool_entrypoint"][0])
+    result, supplied = converse(root, [])
+    assert sorted(supplied) == ["pyproject.toml", "service/web.py"]
+    assert applications(result) == applications(tolvane.scan(root))
+
+
+def test_conversation_without_declared_dependency(tmp_path):
+    # On disk the app is found at low confidence; an inventory is not read
+    # for a project that does not declare FastAPI.
+    root = write(tmp_path, {"pyproject.toml": UNDECLARED, "main.py": APP})
+    scanned = only_app(tolvane.scan(root))
+    assert fastapi_tech(scanned).confidence == "low"
+    assert scanned.entrypoint.as_string == "main:app"
+    result, supplied = converse(root, ["*.py"])
+    assert "main.py" not in supplied
+    assert result.applications == []
+    assert [d.code for d in result.diagnostics] == ["TL102"]
+
+
+def test_conversation_hints_widen_the_search(tmp_path):
+    # A module that is neither conventional nor in a package is found only
+    # through the caller's hints.
+    root = write(tmp_path, {"pyproject.toml": DECLARED, "service/server.py": APP, "tools/gen.py": "x = 1\n"})
+    scanned = only_app(tolvane.scan(root))
+    assert scanned.entrypoint is None
+    result, supplied = converse(root, ["server.py"])
+    assert "tools/gen.py" not in supplied
+    app = only_app(result)
+    assert (app.entrypoint.as_string, app.entrypoint.import_root) == ("server:app", "service")
+    assert fastapi_tech(app).confidence == "medium"
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL111", "service/server.py")]
