@@ -5,7 +5,9 @@
 //                                     from stdin, one a line, when no FILE)
 //   pyparse --bench N [FILE...]       parses every file N times and prints
 //                                     {"bytes": ..., "seconds": ...}
-#include <chrono>
+//   pyparse --unicode                 prints the code point ranges of each
+//                                     character property, as JSON
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 #include "support/python_syntax/tree.h"
 #include "support/text/line_index.h"
+#include "support/unicode/unicode.h"
 
 namespace {
 
@@ -117,6 +120,34 @@ std::string report(const std::string& path, const std::string& src, bool analyze
 
 }  // namespace
 
+void print_unicode() {
+    namespace u = tolvane::unicode;
+    const std::pair<const char*, bool (*)(uint32_t)> props[] = {
+        {"xid_start", u::is_xid_start},     {"xid_continue", u::is_xid_continue}, {"alphabetic", u::is_alphabetic},
+        {"numeric", u::is_numeric},         {"white_space", u::is_white_space},   {"combining", u::is_combining},
+        {"printable", u::is_printable},
+    };
+    std::string out = "{";
+    for (const auto& [name, has] : props) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += name;
+        out += "\":[";
+        bool first = true;
+        for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (!has(cp)) continue;
+            uint32_t lo = cp;
+            while (cp + 1 <= 0x10FFFF && has(cp + 1)) ++cp;
+            if (!first) out += ',';
+            first = false;
+            out += "[" + std::to_string(lo) + "," + std::to_string(cp) + "]";
+        }
+        out += ']';
+    }
+    out += "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 int main(int argc, char** argv) {
     bool analyze = false;
     int bench = 0;
@@ -124,6 +155,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--analyze") == 0) {
             analyze = true;
+        } else if (std::strcmp(argv[i], "--unicode") == 0) {
+            print_unicode();
+            return 0;
         } else if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) {
             bench = std::atoi(argv[++i]);
         } else {
@@ -147,11 +181,12 @@ int main(int argc, char** argv) {
             }
         }
         std::size_t errors = 0;
-        auto t0 = std::chrono::steady_clock::now();
+        // CPU time, not wall time: the machines running this are shared.
+        std::clock_t t0 = std::clock();
         for (int round = 0; round < bench; ++round) {
             for (const auto& s : sources) errors += ps::parse_module(s).errors.size();
         }
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
         std::printf("{\"files\":%zu,\"bytes\":%zu,\"rounds\":%d,\"seconds\":%.6f,\"errors\":%zu}\n", sources.size(),
                     bytes * static_cast<std::size_t>(bench), bench, secs, errors);
         return 0;

@@ -2,22 +2,10 @@
 
 #include <cstdint>
 
+#include "support/unicode/unicode.h"
+
 namespace tolvane {
 namespace {
-
-// Provisional classification until the generated Unicode tables land.
-bool is_combining(uint32_t cp) {
-    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-           (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
-}
-
-bool is_printable(uint32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) return false;
-    if (cp == 0x2028 || cp == 0x2029 || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E)) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp == 0xFEFF || cp > 0x10FFFF) return false;
-    return true;
-}
 
 // Decodes one scalar value; invalid bytes decode as themselves so that the
 // writer never loses input.
@@ -55,7 +43,7 @@ std::string quoted_form(std::string_view text) {
             case '\n': out += "\\n"; break;
             case 0: out += "\\0"; break;
             default:
-                if (cp == ' ' || (!is_combining(cp) && is_printable(cp))) {
+                if (cp == ' ' || (!unicode::is_combining(cp) && unicode::is_printable(cp))) {
                     out.append(text.substr(i, len));
                 } else {
                     std::string digits;

@@ -253,7 +253,12 @@ TEST(PythonSyntax, DeepNestingIsOneErrorOnASmallStack) {
     const std::size_t expected[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer frames are several times larger; the bound is for real builds.
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+#else
     pthread_attr_setstacksize(&attr, 512 * 1024);
+#endif
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, parse_deep, &cases), 0);
     pthread_join(thread, nullptr);

@@ -22,18 +22,22 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 import fastapi_reference  # noqa: E402
+from _programs import program  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-PYPARSE = Path(os.environ.get("TOLVANE_PYPARSE", ROOT / "build" / "test" / "pyparse"))
 STDLIB = Path(sysconfig.get_paths()["stdlib"])
 SEED = int(os.environ.get("TOLVANE_SEED", "20240611"))
 
+# The oracle is CPython's own parser, and the driver is the same binary in
+# every run of the suite: these tests run once, under CPython, unsanitised.
+pytestmark = pytest.mark.skipif(
+    sys.implementation.name != "cpython" or "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the ast oracle runs under plain CPython only",
+)
+
 
 def run_pyparse(paths, *flags):
-    if not PYPARSE.exists():
-        pytest.skip(f"{PYPARSE} is not built (tools/test builds it)")
     out = subprocess.run(
-        [str(PYPARSE), *flags], input="\n".join(map(str, paths)), capture_output=True, text=True, check=True
+        [program("pyparse"), *flags], input="\n".join(map(str, paths)), capture_output=True, text=True, check=True
     ).stdout
     results = [json.loads(line) for line in out.splitlines()]
     assert len(results) == len(paths)
@@ -132,9 +136,21 @@ def mutate(rng, text):
     def off(rc):
         return starts[rc[0] - 1] + rc[1]
 
+    # The installed CPython lexes f-strings by older rules than ours (nested
+    # quotes and line breaks inside fields came with 3.12), so characters
+    # inside an f-string are left alone; the C++ tests cover those forms.
+    fstrings = [
+        (off(t.start), off(t.end))
+        for t in toks
+        if t.type == tokenize.STRING and "f" in t.string[: t.string.find(t.string[-1])].lower()
+    ]
     op = rng.choice(["delete", "duplicate", "swap", "char-delete", "char-insert"])
     if op.startswith("char"):
         i = rng.randrange(len(text))
+        for _ in range(100):
+            if not any(a <= i < b for a, b in fstrings):
+                break
+            i = rng.randrange(len(text))
         if op == "char-delete":
             return op, text[:i] + text[i + 1 :]
         return op, text[:i] + rng.choice(INSERTED_CHARS) + text[i:]
@@ -156,11 +172,7 @@ def _mutation_verdicts(sources):
 # that a newer Python accepts (we parse Python 3.14), and what needs data we
 # do not carry. Each entry is a fragment of CPython's message.
 NEWER_PYTHON_ACCEPTS = (
-    "multiple exception types must be parenthesized",  # except A, B:
-    "f-string: expecting '}'",  # nested quotes in f-strings
-    "f-string expression part cannot include a backslash",
-    "f-string expression part cannot include '#'",
-    "f-string: expressions nested too deeply",
+    "multiple exception types must be parenthesized",  # except A, B: (3.14)
     "unknown Unicode character name",  # \N{...} names are not checked
 )
 
@@ -168,9 +180,8 @@ NEWER_PYTHON_ACCEPTS = (
 def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
     print(f"seed {SEED} (set TOLVANE_SEED to replay)")
     rng = random.Random(SEED)
-    pool = sorted(
-        str(p) for p in (STDLIB / "json", STDLIB / "email", STDLIB / "asyncio", STDLIB / "importlib").rglob("*.py")
-    ) + sorted(str(p) for p in STDLIB.glob("*.py"))
+    pool = sorted(str(p) for d in ("json", "email", "asyncio", "importlib") for p in (STDLIB / d).rglob("*.py"))
+    pool += sorted(str(p) for p in STDLIB.glob("*.py"))
     pool = [p for p in pool if os.path.getsize(p) < 40000]
     texts = {}
     cases = []
@@ -178,7 +189,7 @@ def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
         p = rng.choice(pool)
         if p not in texts:
             t = source_text(p)
-            texts[p] = t if t is not None and ast_verdict(t)[0] else None
+            texts[p] = t if t is not None and len(t) > 100 and ast_verdict(t)[0] else None
         if texts[p] is None:
             continue
         op, mutated = mutate(rng, texts[p])
@@ -190,8 +201,9 @@ def test_mutated_stdlib_sources_agree_with_ast(tmp_path):
         paths.append(q)
     ours = run_pyparse(paths)
     sources = [m for _, _, m in cases]
+    chunks = [sources[i : i + 250] for i in range(0, len(sources), 250)]
     with ProcessPoolExecutor(max_workers=2) as ex:
-        verdicts = [v for chunk in ex.map(_mutation_verdicts, [sources[i : i + 250] for i in range(0, len(sources), 250)]) for v in chunk]
+        verdicts = [v for chunk in ex.map(_mutation_verdicts, chunks) for v in chunk]
     wrong = []
     for (p, op, _), (ok, msg), r, q in zip(cases, verdicts, ours, paths):
         if ok == (r["error_count"] == 0):
@@ -242,3 +254,34 @@ def test_snippets_match_reference(tmp_path):
         got = dict(r["analysis"])
         assert got.pop("parse_errors") == []
         assert got == fastapi_reference.analyze(s), s
+
+
+# ---- Unicode tables ----
+
+
+def test_unicode_tables_agree_with_unicodedata():
+    """Our generated tables against CPython's own character database, over the
+    code points both versions have assigned."""
+    import unicodedata
+
+    tables = json.loads(subprocess.run([program("pyparse"), "--unicode"], capture_output=True, text=True, check=True).stdout)
+
+    def as_set(name):
+        return {cp for lo, hi in tables[name] for cp in range(lo, hi + 1)}
+
+    ours = {name: as_set(name) for name in ("xid_start", "xid_continue", "numeric", "printable")}
+    oracles = {
+        "xid_start": lambda c: c != "_" and c.isidentifier(),
+        "xid_continue": lambda c: ("a" + c).isidentifier(),
+        "numeric": lambda c: unicodedata.category(c) in ("Nd", "Nl", "No"),
+        "printable": lambda c: c.isprintable(),
+    }
+    wrong = []
+    for cp in range(0x110000):
+        c = chr(cp)
+        if unicodedata.category(c) == "Cn":
+            continue
+        for name, oracle in oracles.items():
+            if (cp in ours[name]) != oracle(c):
+                wrong.append(f"U+{cp:04X} {name}: ours {cp in ours[name]}")
+    assert not wrong, "\n".join(wrong[:20])

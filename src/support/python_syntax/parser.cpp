@@ -27,7 +27,7 @@ public:
         : src_(src), toks_(toks), tree_(tree), errors_(errors) {}
 
     void parse() {
-        tree_.nodes.reserve(toks_.size() / 2 + 8);
+        tree_.nodes.reserve(toks_.size() * 3 / 4 + 8);
         uint32_t body = statements(/*until_dedent=*/false);
         tree_.root = add(NodeKind::Module, 0, static_cast<uint32_t>(src_.size()), body);
     }

@@ -12,8 +12,23 @@ namespace {
 constexpr std::size_t kMaxBrackets = 200;
 constexpr std::size_t kMaxIndent = 100;
 
-bool is_ascii_ident_start(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_'; }
-bool is_ascii_ident(unsigned char c) { return is_ascii_ident_start(c) || static_cast<unsigned>(c - '0') < 10u; }
+// Byte classes, looked up rather than computed in the hot loops.
+constexpr uint8_t kIdentStart = 1;
+constexpr uint8_t kIdent = 2;
+struct ByteClasses {
+    uint8_t of[256];
+    constexpr ByteClasses() : of{} {
+        for (int c = 0; c < 256; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool digit = c >= '0' && c <= '9';
+            of[c] = static_cast<uint8_t>((start ? kIdentStart : 0) | (start || digit ? kIdent : 0));
+        }
+    }
+};
+constexpr ByteClasses kBytes;
+
+bool is_ascii_ident_start(unsigned char c) { return kBytes.of[c] & kIdentStart; }
+bool is_ascii_ident(unsigned char c) { return kBytes.of[c] & kIdent; }
 bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 bool is_hex(unsigned char c) { return is_digit(c) || static_cast<unsigned>((c | 0x20) - 'a') < 6u; }
 
@@ -37,12 +52,29 @@ constexpr KeywordEntry kKeywords[] = {
     {"with", TokenKind::KwWith},       {"yield", TokenKind::KwYield},
 };
 
+// Keywords indexed by length and first letter: at most three comparisons.
+struct KeywordTable {
+    uint8_t index[9][128][3];
+    uint8_t count[9][128];
+    constexpr KeywordTable() : index{}, count{} {
+        for (uint8_t i = 0; i < sizeof(kKeywords) / sizeof(kKeywords[0]); ++i) {
+            const auto& k = kKeywords[i];
+            auto len = k.text.size();
+            auto c = static_cast<unsigned char>(k.text[0]);
+            index[len][c][count[len][c]++] = i;
+        }
+    }
+};
+constexpr KeywordTable kKeywordTable;
+
 TokenKind keyword_or_name(std::string_view s) {
     if (s.size() < 2 || s.size() > 8) return TokenKind::Name;
-    char c = s[0];
-    if (!((c >= 'a' && c <= 'y') || c == 'F' || c == 'N' || c == 'T')) return TokenKind::Name;
-    for (const auto& k : kKeywords) {
-        if (k.text[0] == c && k.text == s) return k.kind;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c >= 128) return TokenKind::Name;
+    uint8_t n = kKeywordTable.count[s.size()][c];
+    for (uint8_t i = 0; i < n; ++i) {
+        const auto& k = kKeywords[kKeywordTable.index[s.size()][c][i]];
+        if (k.text == s) return k.kind;
     }
     return TokenKind::Name;
 }
@@ -155,7 +187,8 @@ private:
     }
 
     uint32_t line_end_from(uint32_t i) const {
-        while (i < n_ && s_[i] != '\n' && s_[i] != '\r') ++i;
+        const char* p = s_.data();
+        while (i < n_ && p[i] != '\n' && p[i] != '\r') ++i;
         return i;
     }
 
@@ -336,6 +369,8 @@ private:
     void lex_name_or_prefixed_string() {
         uint32_t start = pos_;
         bool ascii = true;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
+        while (pos_ < n_ && is_ascii_ident(bytes[pos_])) ++pos_;
         while (pos_ < n_) {
             unsigned char c = cur();
             if (is_ascii_ident(c)) {
@@ -438,7 +473,7 @@ private:
         while (i < end) {
             uint32_t cp;
             std::size_t len = unicode::decode_utf8(s_, i, cp);
-            bool ok = first ? unicode::is_xid_start(cp) : unicode::is_xid_continue(cp);
+            bool ok = first ? (cp == '_' || unicode::is_xid_start(cp)) : unicode::is_xid_continue(cp);
             if (!ok) {
                 if (!first && cp < 0x80) {
                     i += static_cast<uint32_t>(len);
@@ -673,7 +708,14 @@ private:
         bool raw = flags & kStrRaw;
         bool bytes = flags & kStrBytes;
         bool reported_bytes = false;
+        const auto* bytes_of = reinterpret_cast<const unsigned char*>(s_.data());
         for (;;) {
+            // Ordinary characters need no decision.
+            while (pos_ < n_) {
+                unsigned char c = bytes_of[pos_];
+                if (c == static_cast<unsigned char>(q) || c == '\\' || c == '\n' || c == '\r' || c >= 0x80) break;
+                ++pos_;
+            }
             if (pos_ >= n_) {
                 if (triple) {
                     error("unterminated triple-quoted string literal (detected at line " +

@@ -23,7 +23,7 @@ bool ascii_alpha(uint32_t cp) { return (cp | 0x20) - 'a' < 26; }
 }  // namespace
 
 bool is_xid_start(uint32_t cp) {
-    if (cp < 0x80) return ascii_alpha(cp) || cp == '_';
+    if (cp < 0x80) return ascii_alpha(cp);
     return in(tables::xid_start, tables::xid_start_size, cp);
 }
 

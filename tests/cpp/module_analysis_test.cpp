@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+
+namespace fa = tolvane::python::fastapi;
+
+namespace {
+
+bool bound(const fa::ModuleAnalysis& a, const std::string& name) { return a.bound_names.contains(name); }
+
+}  // namespace
+
+TEST(ModuleAnalysis, RecognisesFastApiReferences) {
+    struct Case {
+        const char* src;
+        std::vector<std::string> apps;
+    };
+    const Case cases[] = {
+        {"app = FastAPI()\n", {}},
+        {"from fastapi import FastAPI\napp = FastAPI()\n", {"app"}},
+        {"import fastapi\napplication = fastapi.FastAPI()\n", {"application"}},
+        {"from fastapi import FastAPI as F\napp = F()\n", {"app"}},
+        {"from fastapi.applications import FastAPI\napp = FastAPI()\n", {}},
+        {"import fastapi\napp = fastapi.applications.FastAPI()\n", {}},
+        {"import fastapi as f\napp = f.FastAPI()\nother = f.APIRouter()\n", {"app"}},
+        {"from fastapi import FastAPI\na = b = FastAPI()\n", {"a", "b"}},
+        {"from fastapi import FastAPI\napp: FastAPI = FastAPI()\n", {"app"}},
+        {"from fastapi import FastAPI\napp = FastAPI\nx = FastAPI().x\n", {}},
+        // Only top-level imports make aliases.
+        {"if True:\n    from fastapi import FastAPI\napp = FastAPI()\n", {}},
+        // A factory makes its callers' targets apps, wherever it is defined.
+        {"from fastapi import FastAPI\napp = create_app()\ndef create_app():\n    return FastAPI()\n", {"app"}},
+        {"from fastapi import FastAPI\ndef create_app() -> FastAPI:\n    pass\napp = create_app()\n", {"app"}},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src);
+        EXPECT_EQ(a.app_instances, c.apps) << c.src;
+    }
+}
+
+TEST(ModuleAnalysis, FactoriesReturnDirectly) {
+    struct Case {
+        const char* src;
+        std::vector<std::string> factories;
+    };
+    const Case cases[] = {
+        {"from fastapi import FastAPI\ndef make():\n    app = FastAPI()\n    return app\n", {}},
+        {"from fastapi import FastAPI\ndef make():\n    return FastAPI()\n", {"make"}},
+        {"from fastapi import FastAPI\nasync def make():\n    return FastAPI(title='x')\n", {"make"}},
+        {"import fastapi\ndef make() -> fastapi.FastAPI:\n    ...\n", {"make"}},
+        {"from fastapi import FastAPI\ndef make():\n    if x:\n        return FastAPI()\n", {}},
+        {"from fastapi import FastAPI\nclass C:\n    def make(self):\n        return FastAPI()\n", {}},
+        {"from fastapi import FastAPI\ndef a():\n    return FastAPI()\ndef b() -> FastAPI:\n    pass\n", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src);
+        EXPECT_EQ(a.factories, c.factories) << c.src;
+    }
+}
+
+TEST(ModuleAnalysis, BoundNamesFollowIfAndTryOnly) {
+    const char* src =
+        "import os.path\n"
+        "from . import views as v\n"
+        "if TYPE_CHECKING:\n    from x import in_if\nelif y:\n    in_elif = 1\nelse:\n    in_else: int\n"
+        "try:\n    in_try = 1\nexcept E:\n    in_except = 1\nelse:\n    in_try_else = 1\nfinally:\n"
+        "    import in_finally.sub\n"
+        "for in_for in x:\n    in_for_body = 1\n"
+        "with a as in_with:\n    in_with_body = 1\n"
+        "def f():\n    in_def = 1\n"
+        "class C:\n    in_class = 1\n"
+        "while x:\n    in_while = 1\n";
+    fa::ModuleAnalysis a = fa::analyze_module(src);
+    for (const char* name : {"os.path", "os", "v", "in_if", "in_elif", "in_else", "in_try", "in_except",
+                             "in_try_else", "in_finally", "f", "C"}) {
+        EXPECT_TRUE(bound(a, name)) << name;
+    }
+    for (const char* name : {"in_for", "in_for_body", "in_with", "in_with_body", "in_def", "in_class", "in_while",
+                             "in_finally.sub", "views"}) {
+        EXPECT_FALSE(bound(a, name)) << name;
+    }
+}
+
+TEST(ModuleAnalysis, ImportsAndFlags) {
+    fa::ModuleAnalysis a = fa::analyze_module(
+        "from fastapi import APIRouter as R, FastAPI\n"
+        "from .core import app as application\n"
+        "from . import views\n"
+        "from ..up import skipped\n"
+        "from pkg.sub import *\n"
+        "import fastapi.routing\n");
+    std::vector<fa::ModuleImport> expected = {
+        {"R", "fastapi", "APIRouter", 0},
+        {"FastAPI", "fastapi", "FastAPI", 0},
+        {"application", "core", "app", 1},
+        {"views", "", "views", 1},
+    };
+    EXPECT_EQ(a.imports, expected);
+    EXPECT_TRUE(a.uses_router);
+    EXPECT_TRUE(a.imports_fastapi);
+
+    fa::ModuleAnalysis b = fa::analyze_module("import fastapi\nrouter = fastapi.APIRouter()\n");
+    EXPECT_TRUE(b.uses_router);
+    EXPECT_TRUE(b.imports_fastapi);
+    fa::ModuleAnalysis c = fa::analyze_module("import fastapi.routing\nfrom fastapi.routing import APIRouter\n");
+    EXPECT_FALSE(c.uses_router);
+    EXPECT_FALSE(c.imports_fastapi);
+}
+
+TEST(ModuleAnalysis, EmptyTextIsEmpty) {
+    fa::ModuleAnalysis a = fa::analyze_module("");
+    EXPECT_TRUE(a.parse_errors.empty());
+    EXPECT_TRUE(a.app_instances.empty());
+    EXPECT_TRUE(a.factories.empty());
+    EXPECT_TRUE(a.imports.empty());
+    EXPECT_TRUE(a.bound_names.empty());
+    EXPECT_FALSE(a.uses_router);
+    EXPECT_FALSE(a.imports_fastapi);
+}
+
+TEST(ModuleAnalysis, ParseErrorsAreCappedAndLocated) {
+    std::string seven;
+    for (int i = 0; i < 7; ++i) seven += "x = = " + std::to_string(i) + "\n";
+    seven += "from fastapi import FastAPI\napp = FastAPI()\n";
+    fa::ModuleAnalysis a = fa::analyze_module(seven);
+    ASSERT_EQ(a.parse_errors.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(a.parse_errors[i].second.start_line, i + 1);
+        EXPECT_EQ(a.parse_errors[i].second.start_col, 5u);
+    }
+    // The tree built despite the errors is still read.
+    EXPECT_EQ(a.app_instances, std::vector<std::string>{"app"});
+
+    // A byte-order mark is not a column.
+    fa::ModuleAnalysis b = fa::analyze_module("\xEF\xBB\xBFx = = 1\n");
+    ASSERT_EQ(b.parse_errors.size(), 1u);
+    EXPECT_EQ(b.parse_errors[0].second.start_line, 1u);
+    EXPECT_EQ(b.parse_errors[0].second.start_col, 5u);
+    EXPECT_EQ(b.parse_errors[0].second.end_col, 6u);
+
+    fa::ModuleAnalysis c = fa::analyze_module("x = (\n");
+    ASSERT_EQ(c.parse_errors.size(), 1u);
+    EXPECT_EQ(c.parse_errors[0].first, "'(' was never closed");
+}
+
+// An application defined after broken code is still found.
+TEST(ModuleAnalysis, AppAfterBrokenCode) {
+    const char* cases[] = {
+        "from fastapi import FastAPI\nx = foo(\ndef helper():\n    pass\napp = FastAPI()\n",
+        "from fastapi import FastAPI\nprint 'hello'\napp = FastAPI()\n",
+        "from fastapi import FastAPI\nclass A:\n    def f(self):\n        return )\napp = FastAPI()\n",
+        "from fastapi import FastAPI\nx = 'unterminated\napp = FastAPI()\n",
+        "from fastapi import FastAPI\nif x\n    y = 1\napp = FastAPI()\n",
+    };
+    for (const char* src : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(src);
+        EXPECT_FALSE(a.parse_errors.empty()) << src;
+        EXPECT_EQ(a.app_instances, std::vector<std::string>{"app"}) << src;
+    }
+}
+
+TEST(ModuleAnalysis, PythonIdentifiers) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"app", true},
+        {"_app2", true},
+        {"2app", false},
+        {"my-app", false},
+        {"a.b", false},
+        {"class", true},  // keywords are not rejected
+        {"\xc3\xa9t\xc3\xa9", true},                 // été
+        {"x\xc2\xb2", true},                         // x², ² is No
+        {"\xc2\xb2x", false},                        // numeric first
+        {"x\xe2\x85\xa0", true},                     // Ⅰ (Nl, also Alphabetic)
+        {"\xd9\xa3", false},                         // ٣ Arabic-Indic digit first
+        {"a\xd9\xa3", true},                         // ... and after a letter
+        {"a\xcc\x81", false},                        // a combining mark is neither
+        {"\xe4\xb8\xad\xe6\x96\x87", true},          // 中文
+        {"a b", false},
+        {"a\xff", false},                            // not UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fa::is_python_identifier(c.text), c.ok) << c.text;
+    }
+}
