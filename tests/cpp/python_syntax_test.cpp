@@ -163,6 +163,7 @@ TEST(PythonSyntax, MessagesInCPythonsVoice) {
         {"from a import b,\n", "trailing comma not allowed without surrounding parentheses", 1, 16},
         {"print(a b)\n", "invalid syntax. Perhaps you forgot a comma?", 1, 9},
         {"x = $\n", "invalid syntax", 1, 5},
+        {"print 'hello'\n", "Missing parentheses in call to 'print'. Did you mean print(...)?", 1, 1},
         {"x = 1 +\\\n", "unexpected EOF while parsing", 2, 1},
         {"match x:\n    case 1 + 2:\n        pass\n", "imaginary number required in complex literal", 2, 14},
         {"match x:\n    case a as _:\n        pass\n", "cannot use '_' as a target", 2, 15},

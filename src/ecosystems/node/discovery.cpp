@@ -329,12 +329,13 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     for (const auto& [dir, manifest] : manifests)
         out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i++]));
 
+    MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
         w.root = dir.empty() ? "." : dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
-        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs);
+        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget);
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
