@@ -28,7 +28,7 @@ def package_json(**fields):
 
 NODE_WS = {
     "package.json": package_json(workspaces=["packages/*", "!packages/internal"]),
-    "packages/web/package.json": package_json(),
+    "packages/web/package.json": package_json(dependencies={"next": "14.2.0"}, scripts={"build": "next build"}),
     "packages/web/src/main.js": "",
     "packages/internal/package.json": package_json(),
     "packages/docs/README.md": "",
@@ -196,6 +196,7 @@ def test_scanning_a_node_member_reports_its_workspace(tmp_path, scanned):
     assert (doc["upload_root"], doc["scan_origin"]) == ("/".join([".."] * (scanned.count("/") + 1)), scanned)
     assert doc["workspace"] == {"kind": "npm", "path": ".", "virtual_root": True,
                                 "members": [".", "packages/web"]}
+    assert [a["application_dir"] for a in doc["applications"]] == ["packages/web"]
 
 
 def test_pnpm_workspace_listing_the_root_reports_it_once(tmp_path):
