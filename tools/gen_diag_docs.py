@@ -62,8 +62,8 @@ META: Dict[str, Meta] = {
                   "the project directory"),
     "TL301": Meta("FastAPI is declared only in a dependency group that a plain install does not include.",
                   "the project directory", ("fastapi", ANY)),
-    "TL306": Meta("The Python project is managed by a package manager other than uv.", "the project directory",
-                  ("poetry|pdm|pipenv|pip",)),
+    "TL306": Meta("The Python project is managed by Poetry, Pipenv or PDM rather than uv.", "the project directory",
+                  ("poetry|pipenv|pdm",)),
     "TL307": Meta("FastAPI is declared only in places that pip and similar installers do not read.",
                   "the project directory", ("fastapi",)),
     "TL308": Meta("Several Node package managers are indicated (lock files, packageManager); the candidates are "

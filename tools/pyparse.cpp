@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "model/json_writer.h"
 #include "support/python_syntax/tree.h"
 #include "support/text/line_index.h"
 #include "support/unicode/unicode.h"
@@ -26,27 +27,7 @@ namespace {
 namespace ps = tolvane::python_syntax;
 namespace fa = tolvane::python::fastapi;
 
-void json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+void json_string(std::string& out, std::string_view s) { tolvane::append_json_string(out, s); }
 
 void json_strings(std::string& out, const std::vector<std::string>& items) {
     out += '[';

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "model/json_writer.h"
 #include "support/toml/toml.h"
 
 namespace {
@@ -15,22 +16,7 @@ namespace {
 using tolvane::toml::Kind;
 using tolvane::toml::Value;
 
-void put_string(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
+void put_string(std::string& out, const std::string& s) { tolvane::append_json_string(out, s); }
 
 // Depth is bounded by the parser's own limit, so plain recursion is safe here.
 void dump(std::string& out, const Value& v) {

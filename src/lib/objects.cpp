@@ -62,14 +62,6 @@ void dealloc(PyObject* obj) {
     Py_DECREF(type);
 }
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 
 // Every conversion copies: attribute reads never share state with the result.
 template <class T>

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane {
@@ -27,6 +28,15 @@ constexpr Field<R, M> field(std::string_view name, M R::*member) {
 // `fields` (a tuple of Field, in declaration order).
 template <class R>
 struct Schema;
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 
 using Text = std::string;
 using OptText = std::optional<std::string>;

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/frameworks/fastapi/detect.h"
 #include "fileset/virtual_files.h"
+#include "testing/scratch.h"
 
 namespace tolvane::python::fastapi {
 namespace {
@@ -41,22 +40,19 @@ FileSet supplied(const Files& files, std::vector<std::string> patterns = {}) {
 class OnDisk {
 public:
     explicit OnDisk(const Files& files) {
-        char tmpl[] = "/tmp/tolvane-fastapi-XXXXXX";
-        root_ = mkdtemp(tmpl);
         std::vector<FileEntry> entries;
         for (const auto& [p, text] : files) {
-            std::filesystem::path full = std::filesystem::path(root_) / p;
+            std::filesystem::path full = std::filesystem::path(dir_.path()) / p;
             std::filesystem::create_directories(full.parent_path());
             std::ofstream(full, std::ios::binary) << text;
             entries.push_back({p, text.size()});
         }
-        set_ = std::make_unique<FileSet>(FileSet::filesystem(root_, std::move(entries), {}, false, false));
+        set_ = std::make_unique<FileSet>(FileSet::filesystem(dir_.path(), std::move(entries), {}, false, false));
     }
-    ~OnDisk() { std::filesystem::remove_all(root_); }
     const FileSet& set() const { return *set_; }
 
 private:
-    std::string root_;
+    tolvane::testing::ScratchDir dir_;
     std::unique_ptr<FileSet> set_;
 };
 

@@ -163,6 +163,7 @@ TEST(PythonSyntax, MessagesInCPythonsVoice) {
         {"from a import b,\n", "trailing comma not allowed without surrounding parentheses", 1, 16},
         {"print(a b)\n", "invalid syntax. Perhaps you forgot a comma?", 1, 9},
         {"x = $\n", "invalid syntax", 1, 5},
+        {"print 'hello'\n", "Missing parentheses in call to 'print'. Did you mean print(...)?", 1, 1},
         {"x = 1 +\\\n", "unexpected EOF while parsing", 2, 1},
         {"match x:\n    case 1 + 2:\n        pass\n", "imaginary number required in complex literal", 2, 14},
         {"match x:\n    case a as _:\n        pass\n", "cannot use '_' as a target", 2, 15},
@@ -253,7 +254,12 @@ TEST(PythonSyntax, DeepNestingIsOneErrorOnASmallStack) {
     const std::size_t expected[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer frames are several times larger; the bound is for real builds.
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+#else
     pthread_attr_setstacksize(&attr, 512 * 1024);
+#endif
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, parse_deep, &cases), 0);
     pthread_join(thread, nullptr);

@@ -289,25 +289,29 @@ def make_tree(root, n_dirs=200, per_dir=100):
 def test_scan_releases_the_interpreter_lock(tmp_path):
     tree = tmp_path / "tree"
     make_tree(tree)
-    # Scan repeatedly in a thread; the main thread keeps ticking meanwhile.
+    # While a scan holds the lock no other Python code runs, so no tick of the
+    # main thread could fall strictly inside the scan's interval.
     done = threading.Event()
+    intervals = []
     results = []
 
     def worker():
         for _ in range(5):
+            t0 = time.perf_counter()
             results.append(tolvane.scan(str(tree)).to_json())
+            intervals.append((t0, time.perf_counter()))
         done.set()
 
-    ticks = 0
+    ticks = []
     t = threading.Thread(target=worker)
     t.start()
     while not done.is_set():
-        ticks += 1
+        ticks.append(time.perf_counter())
         time.sleep(0.0005)
     t.join()
     assert len(set(results)) == 1
-    # With the lock held for whole scans the loop could only tick between them.
-    assert ticks > 20
+    inside = [x for x in ticks if any(a < x < b for a, b in intervals)]
+    assert inside
 
 
 def test_concurrent_scans_match_sequential(tmp_path):

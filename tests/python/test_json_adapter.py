@@ -4,11 +4,8 @@ import json
 import os
 import random
 import subprocess
-from pathlib import Path
 
-import pytest
-
-PROBE = Path(__file__).resolve().parents[2] / "build" / "test" / "json_probe"
+from _programs import program
 
 TRICKY = [
     b"", b" ", b"null", b"true", b"false", b"0", b"-0", b"01", b"-", b"1.", b".5", b"1e5", b"1E+5", b"1e",
@@ -88,11 +85,9 @@ def mutate(rng, doc):
 
 
 def run_probe(docs):
-    if not PROBE.exists():
-        pytest.skip("json_probe is built by tools/test")
     feed = "".join(d.hex() + "\n" for d in docs)
     # kept depth beyond every document here, so shapes compare whole
-    out = subprocess.run([str(PROBE), "1000"], input=feed, capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([program("json_probe"), "1000"], input=feed, capture_output=True, text=True, check=True).stdout
     lines = out.splitlines()
     assert len(lines) == len(docs)
     return lines

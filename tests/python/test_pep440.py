@@ -7,8 +7,13 @@ import pytest
 
 from _programs import run
 
+packaging = pytest.importorskip("packaging")
 packaging_version = pytest.importorskip("packaging.version")
 packaging_specifiers = pytest.importorskip("packaging.specifiers")
+# The comparison rules for "<", ">" and wildcards changed before 26.0; the
+# table follows the current ones.
+if packaging_version.Version(packaging.__version__) < packaging_version.Version("26"):
+    pytest.skip(f"packaging {packaging.__version__} predates the rules checked here", allow_module_level=True)
 Version = packaging_version.Version
 InvalidVersion = packaging_version.InvalidVersion
 SpecifierSet = packaging_specifiers.SpecifierSet
@@ -136,9 +141,9 @@ def theirs_contains(spec, version):
         v = Version(version)
     except InvalidVersion:
         return "invalid-version"
-    answer = specs.contains(v)
-    # A pinned version is judged as installed; packaging agrees with itself here.
-    assert answer == specs.contains(v, installed=True)
+    # A pinned version is judged as it stands: pre-releases are not set aside.
+    answer = specs.contains(v, prereleases=True)
+    assert answer == specs.contains(v, installed=True) == specs.contains(v)
     return "1" if answer else "0"
 
 

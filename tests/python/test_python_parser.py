@@ -22,18 +22,22 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 import fastapi_reference  # noqa: E402
+from _programs import program  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-PYPARSE = Path(os.environ.get("TOLVANE_PYPARSE", ROOT / "build" / "test" / "pyparse"))
 STDLIB = Path(sysconfig.get_paths()["stdlib"])
 SEED = int(os.environ.get("TOLVANE_SEED", "20240611"))
 
+# The oracle is CPython's own parser, and the driver is the same binary in
+# every run of the suite: these tests run once, under CPython, unsanitised.
+pytestmark = pytest.mark.skipif(
+    sys.implementation.name != "cpython" or "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the ast oracle runs under plain CPython only",
+)
+
 
 def run_pyparse(paths, *flags):
-    if not PYPARSE.exists():
-        pytest.skip(f"{PYPARSE} is not built (tools/test builds it)")
     out = subprocess.run(
-        [str(PYPARSE), *flags], input="\n".join(map(str, paths)), capture_output=True, text=True, check=True
+        [program("pyparse"), *flags], input="\n".join(map(str, paths)), capture_output=True, text=True, check=True
     ).stdout
     results = [json.loads(line) for line in out.splitlines()]
     assert len(results) == len(paths)
@@ -132,9 +136,21 @@ def mutate(rng, text):
     def off(rc):
         return starts[rc[0] - 1] + rc[1]
 
+    # The installed CPython lexes f-strings by older rules than ours (nested
+    # quotes and line breaks inside fields came with 3.12), so characters
+    # inside an f-string are left alone; the C++ tests cover those forms.
+    fstrings = [
+        (off(t.start), off(t.end))
+        for t in toks
+        if t.type == tokenize.STRING and "f" in t.string[: t.string.find(t.string[-1])].lower()
+    ]
     op = rng.choice(["delete", "duplicate", "swap", "char-delete", "char-insert"])
     if op.startswith("char"):
         i = rng.randrange(len(text))
+        for _ in range(100):
+            if not any(a <= i < b for a, b in fstrings):
+                break
+            i = rng.randrange(len(text))
         if op == "char-delete":
             return op, text[:i] + text[i + 1 :]
         return op, text[:i] + rng.choice(INSERTED_CHARS) + text[i:]
@@ -156,11 +172,7 @@ def _mutation_verdicts(sources):
 # that a newer Python accepts (we parse Python 3.14), and what needs data we
 # do not carry. Each entry is a fragment of CPython's message.
 NEWER_PYTHON_ACCEPTS = (
-    "multiple exception types must be parenthesized",  # except A, B:
-    "f-string: expecting '}'",  # nested quotes in f-strings
-    "f-string expression part cannot include a backslash",
-    "f-string expression part cannot include '#'",
-    "f-string: expressions nested too deeply",
+    "multiple exception types must be parenthesized",  # except A, B: (3.14)
     "unknown Unicode character name",  # \N{...} names are not checked
 )
 
@@ -252,9 +264,7 @@ def test_unicode_tables_agree_with_unicodedata():
     code points both versions have assigned."""
     import unicodedata
 
-    if not PYPARSE.exists():
-        pytest.skip(f"{PYPARSE} is not built (tools/test builds it)")
-    tables = json.loads(subprocess.run([str(PYPARSE), "--unicode"], capture_output=True, text=True, check=True).stdout)
+    tables = json.loads(subprocess.run([program("pyparse"), "--unicode"], capture_output=True, text=True, check=True).stdout)
 
     def as_set(name):
         return {cp for lo, hi in tables[name] for cp in range(lo, hi + 1)}

@@ -228,3 +228,43 @@ def test_mutated_manifests_never_raise(repo):
         result = tolvane.analyze(sized, contents)
         assert result.status == "complete"
         json.loads(result.to_json())
+
+
+def test_root_and_subdirectory_projects_with_absorbed_requirement_files(tmp_path):
+    write(tmp_path, {
+        "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
+        "worker/requirements.txt": "flask\n",
+        "api/pyproject.toml": "[project]\nname = 'api'\ndependencies = ['flask']\n",
+        "api/tests/requirements.txt": "django\n",
+        "api2/Pipfile": "[packages]\nflask = '*'\n",
+    })
+    apps = applications(tolvane.scan(tmp_path))
+    assert [(a["application_dir"], a["name"], [t["name"] for t in a["technologies"]]) for a in apps] == [
+        (".", "site", ["django", "python"]),
+        ("api", "api", ["flask", "python"]),
+        ("api2", None, ["flask", "python"]),
+        ("worker", None, ["flask", "python"]),
+    ]
+    # api/tests/requirements.txt belongs to api but is no requirement file of it
+    # (only api/requirements*.txt and api/requirements/*.txt are).
+    assert [m["path"] for m in apps[1]["dependencies"][0]["manifests"]] == ["api/pyproject.toml"]
+
+
+@pytest.mark.parametrize(
+    "files, manager",
+    [
+        ({"pyproject.toml": "[project]\n[tool.poetry]\n", "Pipfile": ""}, "poetry"),
+        ({"pyproject.toml": "[project]\n[build-system]\nbuild-backend = 'pdm.backend'\n"}, "pdm"),
+        ({"Pipfile": "", "requirements.txt": ""}, "pipenv"),
+        ({"pyproject.toml": "[project\n"}, "uv"),
+        ({"tool.py": "# /// script\n# dependencies = []\n# ///\n"}, "uv"),
+        ({"requirements-dev.txt": ""}, "pip"),
+        ({"setup.py": ""}, None),
+    ],
+)
+def test_package_manager_decision_on_disk(tmp_path, files, manager):
+    files = dict(files)
+    files["manage.py"] = "DJANGO_SETTINGS_MODULE\n"
+    write(tmp_path, files)
+    (app,) = applications(tolvane.scan(tmp_path))
+    assert app["dependencies"][0]["package_manager"] == manager

@@ -130,7 +130,7 @@ ANALYSES = [
     (inventory(GITIGNORED), all_contents(GITIGNORED), {}, lambda r: r.status == "complete"),
     (inventory(GITIGNORED), {".gitignore": None}, dict(inventory_complete=False),
      lambda r: r.completeness == "partial"),
-    (inventory(GITIGNORED), {".gitignore": b"\xff\n"}, {}, lambda r: True),
+    (inventory(GITIGNORED), {".gitignore": b"\xff\n"}, {}, lambda r: "TL801" in {d.code for d in r.diagnostics}),
     (inventory(TREES["django-vite"]), all_contents(TREES["django-vite"]), dict(max_file_bytes=8), lambda r: True),
     (inventory(TREES["monorepo"]), all_contents(TREES["monorepo"]), {}, lambda r: True),
     (inventory(TREES["monorepo"]), {}, dict(max_files=2, hints={"script_patterns": ["*.py"]}), lambda r: True),

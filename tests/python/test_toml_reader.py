@@ -64,6 +64,14 @@ DOCUMENTS = [
     "a = \"ctrl \x01\"",
     "key = # no value",
     "[table] junk",
+    # non-ASCII where the reader tests for white space
+    "a = 1\u00e9",
+    "a =\u00e9",
+    "\u00e9 = 1",
+    "a = 1\u00a0",
+    "a = [1,\u3000 2]",
+    'a = """x\\\n \u00e9y"""',
+    "a = '\u00e9' # \u00e9\u00a0\u2003",
 ]
 
 

@@ -40,7 +40,38 @@ PNPM_WS = {
     "apps/site/package.json": package_json(),
 }
 
+UV_WS = {
+    "pyproject.toml": '[tool.uv.workspace]\nmembers = ["Packages/*"]\nexclude = ["packages/old"]\n',
+    "packages/api/pyproject.toml": '[project]\nname = "api"\ndependencies = ["fastapi"]\n',
+    "packages/api/src/api/__init__.py": "",
+    "packages/api/src/api/main.py": "from fastapi import FastAPI\napp = FastAPI()\n",
+    "packages/worker/pyproject.toml": '[project]\nname = "worker"\ndependencies = ["flask"]\n',
+    "packages/worker/app.py": "from flask import Flask\napp = Flask(__name__)\n",
+    "packages/old/pyproject.toml": '[project]\nname = "old"\n',
+    "packages/old/src/old.py": "",
+    "tools/scripts/run.py": "",
+}
+
 UPWARD = [
+    (UV_WS, "packages/api", None, ("../..", "packages/api")),
+    (UV_WS, "packages/api/src", None, ("../../..", "packages/api/src")),
+    (UV_WS, "packages/api/src/api", ["python"], ("../../../..", "packages/api/src/api")),
+    (UV_WS, "packages/old", None, (".", ".")),
+    (UV_WS, "packages/old/src", None, (".", ".")),
+    (UV_WS, "tools/scripts", None, (".", ".")),
+    (UV_WS, "packages/api", ["node"], (".", ".")),
+    # A manifest that does not parse declares nothing; the climb goes on.
+    ({**UV_WS, "packages/pyproject.toml": "[tool.uv.workspace\n"}, "packages/api", None, ("../..", "packages/api")),
+    ({**UV_WS, "packages/pyproject.toml": "[tool.uv.workspace]\nmembers = 1\n"}, "packages/api", None,
+     ("../..", "packages/api")),
+    # A member that declares its own workspace is scanned as it is.
+    ({**UV_WS, "packages/api/pyproject.toml": "[tool.uv.workspace]\n"}, "packages/api/src", None, (".", ".")),
+    # One ancestor declaring both kinds: either kind of membership is enough.
+    ({**UV_WS, **NODE_WS, "package.json": package_json(workspaces=["tools/*"]),
+      "tools/scripts/package.json": package_json()}, "tools/scripts", None, ("../..", "tools/scripts")),
+    ({**UV_WS, **NODE_WS, "package.json": package_json(workspaces=["tools/*"])}, "packages/api/src", None,
+     ("../../..", "packages/api/src")),
+
     # (tree, scanned directory, ecosystems, expected (upload_root, scan_origin))
     (NODE_WS, "packages/web", None, ("../..", "packages/web")),
     (NODE_WS, "packages/web/src", None, ("../../..", "packages/web/src")),
@@ -109,7 +140,96 @@ def test_workspace_sixteen_levels_up_is_the_farthest_found(tmp_path, depth, foun
 def test_manifests_above_the_root_that_are_fifos_declare_nothing(tmp_path):
     ws = make_tree(tmp_path / "ws", {k: v for k, v in PNPM_WS.items() if k != "package.json"})
     os.mkfifo(ws / "package.json")
+    os.mkfifo(ws / "pyproject.toml")
+    os.mkfifo(ws / "apps" / "pyproject.toml")
     os.mkfifo(ws / "apps" / "pnpm-workspace.yaml")
     os.mkfifo(ws / "apps" / "package.json")
     # A blocking open would never return; the subprocess bounds the damage.
     assert scan_in_subprocess(ws, "apps/site") == ("apps/site", "../..", "apps/site")
+
+
+def as_json(result):
+    return json.loads(result.to_json())
+
+
+def app_dirs(result):
+    return [a.application_dir for a in result.applications]
+
+
+@pytest.mark.parametrize("scanned", ["packages/api", "packages/api/src"])
+@pytest.mark.parametrize("relative", [False, True])
+def test_scanning_a_uv_member_scans_the_whole_workspace(tmp_path, scanned, relative):
+    ws = make_tree(tmp_path / "ws", UV_WS)
+    if relative:
+        code = "import sys, tolvane; print(tolvane.scan(sys.argv[1]).to_json())"
+        out = subprocess.run([sys.executable, "-c", code, scanned], cwd=ws, check=True, capture_output=True,
+                             text=True, timeout=120)
+        doc = json.loads(out.stdout)
+    else:
+        doc = as_json(tolvane.scan(str(ws / scanned)))
+    assert doc["root"] == (scanned if relative else str(ws / scanned))
+    assert doc["upload_root"] == "/".join([".."] * (scanned.count("/") + 1))
+    assert doc["scan_origin"] == scanned
+    assert doc["workspace"] == {"kind": "uv", "path": ".", "virtual_root": True,
+                                "members": [".", "packages/api", "packages/worker"]}
+    assert [a["application_dir"] for a in doc["applications"]] == ["packages/api", "packages/worker"]
+
+
+@pytest.mark.parametrize("scanned,reached", [
+    ("packages/api", ["packages/api"]),
+    ("packages/api/src/api", ["packages/api"]),
+    (".", []),
+    ("packages/worker", []),
+])
+def test_entrypoint_reaches_the_projects_at_and_above_the_origin(tmp_path, scanned, reached):
+    ws = make_tree(tmp_path / "ws", UV_WS)
+    result = tolvane.scan(str(ws / scanned), entrypoint="api.main:app")
+    with_entrypoint = [a.application_dir for a in result.applications
+                       if a.entrypoint is not None and a.entrypoint.source == "hint"]
+    assert with_entrypoint == reached
+
+
+@pytest.mark.parametrize("scanned", ["packages/web", "packages/web/src"])
+def test_scanning_a_node_member_reports_its_workspace(tmp_path, scanned):
+    ws = make_tree(tmp_path / "ws", {**NODE_WS, "package-lock.json": "{}"})
+    doc = as_json(tolvane.scan(str(ws / scanned)))
+    assert (doc["upload_root"], doc["scan_origin"]) == ("/".join([".."] * (scanned.count("/") + 1)), scanned)
+    assert doc["workspace"] == {"kind": "npm", "path": ".", "virtual_root": True,
+                                "members": [".", "packages/web"]}
+
+
+def test_pnpm_workspace_listing_the_root_reports_it_once(tmp_path):
+    ws = make_tree(tmp_path / "ws", {**PNPM_WS, "pnpm-workspace.yaml": "packages: ['.', 'apps/*', 'docs/*']\n"})
+    doc = as_json(tolvane.scan(str(ws)))
+    assert doc["workspace"] == {"kind": "pnpm", "path": ".", "virtual_root": True, "members": [".", "apps/site"]}
+    assert [(d["code"], d["path"], d["message"]) for d in doc["diagnostics"] if d["code"].startswith("TL4")] == [
+        ("TL402", ".", "workspace members glob `docs/*` matched nothing")]
+    member = as_json(tolvane.scan(str(ws / "apps/site")))
+    assert (member["upload_root"], member["scan_origin"], member["workspace"]) == (
+        "../..", "apps/site", doc["workspace"])
+
+
+def test_uv_workspace_problems_at_the_root(tmp_path):
+    ws = make_tree(tmp_path / "ws", {
+        **UV_WS,
+        "pyproject.toml": '[project]\nname = "root"\n[tool.uv.workspace]\nmembers = ["packages/*", "libs/*", "[x"]\n',
+        "packages/docs/README.md": "",
+        "packages/nested/pyproject.toml": "[tool.uv.workspace]\nmembers = []\n",
+        "packages/.hidden/pyproject.toml": "",
+    })
+    doc = as_json(tolvane.scan(str(ws)))
+    assert doc["workspace"]["kind"] == "uv"
+    assert doc["workspace"]["members"] == [".", "packages/api", "packages/nested", "packages/old", "packages/worker"]
+    assert [(d["code"], d["path"], d["message"]) for d in doc["diagnostics"] if d["code"].startswith("TL4")] == [
+        ("TL400", ".", "workspace member `packages/docs` is missing a pyproject.toml"),
+        ("TL402", ".", "workspace members glob `[x` matched nothing"),
+        ("TL402", ".", "workspace members glob `libs/*` matched nothing"),
+        ("TL401", "packages/nested", "nested workspace: member declares its own [tool.uv.workspace]"),
+    ]
+
+
+def test_root_that_is_both_a_uv_and_a_node_workspace(tmp_path):
+    ws = make_tree(tmp_path / "ws", {**UV_WS, **NODE_WS, "package-lock.json": "{}"})
+    doc = as_json(tolvane.scan(str(ws)))
+    assert doc["workspace"]["kind"] == "mixed"
+    assert doc["workspace"]["members"] == [".", "packages/api", "packages/web", "packages/worker"]

@@ -68,30 +68,6 @@ std::vector<Application> python_applications(const std::vector<python::Project>&
     return apps;
 }
 
-void merge_technology(std::vector<Technology>& technologies, Technology technology) {
-    auto existing = std::find_if(technologies.begin(), technologies.end(), [&](const Technology& t) {
-        return t.name == technology.name && t.kind == technology.kind;
-    });
-    if (existing == technologies.end()) {
-        technologies.push_back(std::move(technology));
-        return;
-    }
-    if (technology.role == "primary") existing->role = "primary";
-    std::vector<Evidence>& evidence = existing->evidence;
-    for (Evidence& e : technology.evidence) evidence.push_back(std::move(e));
-    std::stable_sort(evidence.begin(), evidence.end(), [](const Evidence& a, const Evidence& b) {
-        if (a.path != b.path) return a.path < b.path;
-        if (a.kind != b.kind) return a.kind < b.kind;
-        return a.detail < b.detail;
-    });
-    // The span takes no part: the same finding at two spots counts once.
-    evidence.erase(std::unique(evidence.begin(), evidence.end(),
-                               [](const Evidence& a, const Evidence& b) {
-                                   return a.kind == b.kind && a.path == b.path && a.detail == b.detail;
-                               }),
-                   evidence.end());
-}
-
 std::vector<Application> applications(const std::vector<python::Project>& projects,
                                       const node::RawNodeDiscovery& node_discovery) {
     std::vector<Application> apps = python_applications(projects);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ecosystems/assembly/merge_technology.h"
 #include "ecosystems/node/discovery.h"
 #include "ecosystems/python/project.h"
 #include "model/records.h"
@@ -16,9 +17,5 @@ std::vector<Application> applications(const std::vector<python::Project>& projec
 
 // One application per Python project that is an application, in order.
 std::vector<Application> python_applications(const std::vector<python::Project>& projects);
-
-// Adds a technology, merging it into the first one of the same name and kind:
-// a primary role wins, evidence is joined, sorted and de-duplicated.
-void merge_technology(std::vector<Technology>& technologies, Technology technology);
 
 }  // namespace tolvane::assembly

@@ -18,8 +18,22 @@ RawNodeParseError raw_error(std::string path, std::string message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kProjectFiles = {"package.json", "requirements.txt", "pyproject.toml",
-                                                           "Pipfile",      "setup.py",         "manage.py"};
+enum class Marker { None, PackageJson, PnpmWorkspace, OtherProject };
+
+// The names that make a directory a project directory, and pnpm's workspace
+// file; looked at for every inventory path, so lengths are compared first.
+Marker marker(std::string_view name) {
+    switch (name.size()) {
+        case 7: return name == "Pipfile" ? Marker::OtherProject : Marker::None;
+        case 8: return name == "setup.py" ? Marker::OtherProject : Marker::None;
+        case 9: return name == "manage.py" ? Marker::OtherProject : Marker::None;
+        case 12: return name == "package.json" ? Marker::PackageJson : Marker::None;
+        case 14: return name == "pyproject.toml" ? Marker::OtherProject : Marker::None;
+        case 16: return name == "requirements.txt" ? Marker::OtherProject : Marker::None;
+        case 19: return name == "pnpm-workspace.yaml" ? Marker::PnpmWorkspace : Marker::None;
+        default: return Marker::None;
+    }
+}
 constexpr size_t kLanguageEvidenceMax = 32;
 
 struct Inertia {
@@ -33,15 +47,23 @@ constexpr std::array<Inertia, 4> kInertia = {{
     {"@inertiajs/vite", ""},
 }};
 
-std::string_view dir_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+// A path's directory (the empty text at the root) and file name.
+struct Split {
+    std::string_view dir;
+    std::string_view name;
+};
+
+Split split(std::string_view path) {
+    const char* begin = path.data();
+    const char* p = begin + path.size();
+    while (p != begin && p[-1] != '/') --p;
+    if (p == begin) return {{}, path};
+    size_t slash = static_cast<size_t>(p - begin) - 1;
+    return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string_view name_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+std::string_view dir_of(std::string_view path) { return split(path).dir; }
+std::string_view name_of(std::string_view path) { return split(path).name; }
 
 enum class Script { None, TypeScript, JavaScript };
 
@@ -67,8 +89,14 @@ bool is_config_file(std::string_view name) {
     return matches_config_prefix(name, "vite");
 }
 
+// Lists here are mostly in inventory order already: sort only the tail that
+// is not, and merge.
 void sort_unique(std::vector<std::string>& v) {
-    std::sort(v.begin(), v.end());
+    auto tail = std::is_sorted_until(v.begin(), v.end());
+    if (tail != v.end()) {
+        std::sort(tail, v.end());
+        std::inplace_merge(v.begin(), tail, v.end());
+    }
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
@@ -176,8 +204,8 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
     for (const DependencyRow& row : kUiRows)
         if (auto e = direct_dependency_evidence(manifest, row.dependency))
             add_signal(signals, row.technology, "ui", std::move(*e));
-    for (const std::string& t : pkg.language.typescript) add_signal(signals, "typescript", "language", t);
-    for (const std::string& t : pkg.language.javascript) add_signal(signals, "javascript", "language", t);
+    add_signals(signals, "typescript", "language", pkg.language.typescript);
+    add_signals(signals, "javascript", "language", pkg.language.javascript);
 
     for (const std::string& c : pkg.config_files)
         if (name_of(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
@@ -206,9 +234,7 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
     sort_unique(pkg.inertia.adapters);
     pkg.inertia.present = !pkg.inertia.packages.empty();
 
-    for (auto& [name, entry] : signals)
-        pkg.technologies.push_back(RawTechnologySignal{
-            name, entry.kind, std::vector<std::string>(entry.evidence.begin(), entry.evidence.end())});
+    pkg.technologies = classify_technologies(std::move(signals));
 
     pkg.manifest_valid = manifest.manifest_valid;
     pkg.name = manifest.name;
@@ -237,12 +263,15 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     std::vector<std::string> package_dirs, pnpm_dirs;
     std::unordered_set<std::string_view> projects;
     for (const FileEntry& f : inventory) {
-        std::string_view name = name_of(f.path);
-        std::string_view dir = dir_of(f.path);
-        if (name == "pnpm-workspace.yaml") pnpm_dirs.emplace_back(dir);
-        if (std::find(kProjectFiles.begin(), kProjectFiles.end(), name) == kProjectFiles.end()) continue;
+        auto [dir, name] = split(f.path);
+        Marker m = marker(name);
+        if (m == Marker::None) continue;
+        if (m == Marker::PnpmWorkspace) {
+            pnpm_dirs.emplace_back(dir);
+            continue;
+        }
         projects.insert(dir);
-        if (name == "package.json") package_dirs.emplace_back(dir);
+        if (m == Marker::PackageJson) package_dirs.emplace_back(dir);
     }
     std::sort(package_dirs.begin(), package_dirs.end());
     std::sort(pnpm_dirs.begin(), pnpm_dirs.end());
@@ -261,14 +290,14 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     long last_package = -1;
     bool have_last = false;
     for (const FileEntry& f : inventory) {
-        std::string_view dir = dir_of(f.path);
+        auto [dir, name] = split(f.path);
         if (!have_last || dir != last_dir) {
             auto it = package_index.find(dir);
             last_package = it == package_index.end() ? -1 : static_cast<long>(it->second);
             last_dir = dir;
             have_last = true;
         }
-        if (last_package >= 0 && is_config_file(name_of(f.path))) found[last_package].config_files.push_back(f.path);
+        if (last_package >= 0 && is_config_file(name)) found[last_package].config_files.push_back(f.path);
         Script kind = classify(f.path);
         if (kind == Script::None) continue;
         long owner = owners.owner(dir);
@@ -300,12 +329,13 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     for (const auto& [dir, manifest] : manifests)
         out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i++]));
 
+    MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
         w.root = dir.empty() ? "." : dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
-        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs);
+        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget);
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
@@ -315,8 +345,11 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         out.workspaces.push_back(std::move(w));
     }
 
-    std::stable_sort(out.packages.begin(), out.packages.end(),
-                     [](const RawNodePackage& a, const RawNodePackage& b) { return a.dir < b.dir; });
+    // Directory order differs from dir order only where "." lands among
+    // names; skip the moves of whole packages when nothing is out of place.
+    auto by_dir = [](const RawNodePackage& a, const RawNodePackage& b) { return a.dir < b.dir; };
+    if (!std::is_sorted(out.packages.begin(), out.packages.end(), by_dir))
+        std::stable_sort(out.packages.begin(), out.packages.end(), by_dir);
     std::stable_sort(out.workspaces.begin(), out.workspaces.end(),
                      [](const RawNodeWorkspace& a, const RawNodeWorkspace& b) { return a.root < b.root; });
     std::stable_sort(out.errors.begin(), out.errors.end(), [](const RawNodeParseError& a, const RawNodeParseError& b) {

@@ -9,17 +9,11 @@
 
 #include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/package_manager.h"
+#include "ecosystems/node/signals.h"
 #include "ecosystems/runtime/runtime_pin.h"
 #include "fileset/fileset.h"
 
 namespace tolvane::node {
-
-struct RawTechnologySignal {
-    std::string name;
-    std::string kind;
-    std::vector<std::string> evidence;  // sorted, distinct
-    bool operator==(const RawTechnologySignal&) const = default;
-};
 
 struct RawLanguageSignals {
     std::vector<std::string> typescript;  // sorted, distinct

@@ -1,5 +1,7 @@
 #include "ecosystems/node/signals.h"
 
+#include <algorithm>
+
 namespace tolvane::node {
 
 namespace {
@@ -20,7 +22,28 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence) {
     auto it = signals.find(name);
     if (it == signals.end()) it = signals.emplace(std::string(name), SignalEntry{std::string(kind), {}}).first;
-    it->second.evidence.insert(std::move(evidence));
+    it->second.evidence.push_back(std::move(evidence));
+}
+
+void add_signals(Signals& signals, std::string_view name, std::string_view kind,
+                 const std::vector<std::string>& evidence) {
+    if (evidence.empty()) return;
+    auto it = signals.find(name);
+    if (it == signals.end()) it = signals.emplace(std::string(name), SignalEntry{std::string(kind), {}}).first;
+    it->second.evidence.insert(it->second.evidence.end(), evidence.begin(), evidence.end());
+}
+
+std::vector<RawTechnologySignal> classify_technologies(Signals signals) {
+    std::vector<RawTechnologySignal> out;
+    out.reserve(signals.size());
+    for (auto& [name, entry] : signals) {
+        std::vector<std::string>& ev = entry.evidence;
+        // Most evidence arrives in order (file paths in inventory order).
+        if (!std::is_sorted(ev.begin(), ev.end())) std::sort(ev.begin(), ev.end());
+        ev.erase(std::unique(ev.begin(), ev.end()), ev.end());
+        out.push_back(RawTechnologySignal{name, std::move(entry.kind), std::move(ev)});
+    }
+    return out;
 }
 
 std::optional<std::string> direct_dependency_evidence(const PackageManifest& manifest, std::string_view name) {

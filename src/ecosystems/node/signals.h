@@ -4,9 +4,9 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ecosystems/node/manifest/package_json.h"
 
@@ -14,13 +14,28 @@ namespace tolvane::node {
 
 struct SignalEntry {
     std::string kind;
-    std::set<std::string, std::less<>> evidence;
+    // As added; made sorted and distinct by classify_technologies.
+    std::vector<std::string> evidence;
 };
 
 using Signals = std::map<std::string, SignalEntry, std::less<>>;
 
+struct RawTechnologySignal {
+    std::string name;
+    std::string kind;
+    std::vector<std::string> evidence;  // sorted, distinct
+    bool operator==(const RawTechnologySignal&) const = default;
+};
+
 // The kind of a name is fixed by its first signal.
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence);
+
+// One signal per text, in order.
+void add_signals(Signals& signals, std::string_view name, std::string_view kind,
+                 const std::vector<std::string>& evidence);
+
+// The signals in name order, each with its evidence sorted and distinct.
+std::vector<RawTechnologySignal> classify_technologies(Signals signals);
 
 // "section:Key@value" for the first key equal to `name` ignoring ASCII case,
 // searching dependencies, devDependencies, optionalDependencies in turn.

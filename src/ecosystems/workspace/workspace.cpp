@@ -115,6 +115,30 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
     return out;
 }
 
+namespace {
+
+struct RootTable {
+    python::UvWorkspace workspace;
+    bool has_project = false;
+};
+
+std::optional<RootTable> workspace_table_of(std::string_view text) {
+    std::variant<python::PyProject, std::string> parsed = python::parse_pyproject(text);
+    const python::PyProject* p = std::get_if<python::PyProject>(&parsed);
+    if (!p || !p->tool || !p->tool->uv || !p->tool->uv->workspace) return std::nullopt;
+    return RootTable{*p->tool->uv->workspace, p->project.has_value()};
+}
+
+}  // namespace
+
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& path) {
+    std::optional<std::string> bytes = read_bounded_bytes(path);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    std::optional<RootTable> table = workspace_table_of(*bytes);
+    if (!table) return std::nullopt;
+    return std::move(table->workspace);
+}
+
 std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir) {
     std::vector<std::string> patterns;
     bool declared = false;
@@ -161,7 +185,7 @@ bool has_hidden_component(std::string_view path) {
 
 }  // namespace
 
-bool uv_member(const std::string& dir, std::string_view relative, const UvPatterns& patterns) {
+bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns) {
     std::vector<glob::Glob> members = compile_member_globs(patterns.members);
     std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
     for (const std::string& candidate : manifest_ancestors(dir, relative, "pyproject.toml"))
@@ -187,7 +211,7 @@ std::vector<std::string> inventory_dirs(const FileSet& file_set) {
     return out;
 }
 
-MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patterns) {
+MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspace& patterns) {
     MemberExpansion out;
     out.members.push_back(".");
     if (!patterns.members) return out;
@@ -212,6 +236,23 @@ MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patter
         }
         if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
     }
+    return out;
+}
+
+ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project) {
+    MemberExpansion m = expand_members(file_set, table);
+    ExpandedWorkspace out;
+    out.diagnostics = std::move(m.diagnostics);
+    for (const std::string& dir : m.members) {
+        if (dir == ".") continue;
+        std::optional<std::string> text = file_set.read_str(join_path(dir, "pyproject.toml"));
+        if (text && workspace_table_of(*text)) out.diagnostics.push_back(diag::make(diag::Code::TL401, {}, dir));
+    }
+    sort_members(m.members);
+    out.workspace.kind = "uv";
+    out.workspace.path = ".";
+    out.workspace.virtual_root = !has_project;
+    out.workspace.members = std::move(m.members);
     return out;
 }
 
@@ -245,15 +286,19 @@ std::string upload_root(size_t levels) {
 EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled) {
     EffectiveRoot fallback{root, ".", "."};
     if (!is_directory(root)) return fallback;
-    (void)python_enabled;
+    if (python_enabled && read_workspace_table(fs_join(root, "pyproject.toml"))) return fallback;
     if (node_enabled && read_node_workspace_patterns(root)) return fallback;
     std::vector<Ancestor> ancestors = lexical_ancestors(root, kMaxAncestorLevels);
     for (size_t level = 0; level < ancestors.size(); ++level) {
         const Ancestor& a = ancestors[level];
+        std::optional<python::UvWorkspace> uv;
+        if (python_enabled) uv = read_workspace_table(fs_join(a.path, "pyproject.toml"));
         std::optional<std::vector<std::string>> node_patterns;
         if (node_enabled) node_patterns = read_node_workspace_patterns(a.path);
-        if (!node_patterns) continue;
-        bool member = node_patterns && node_member(a.path, a.relative, *node_patterns);
+        if (!uv && !node_patterns) continue;
+        // The nearest declaring ancestor decides, member or not.
+        bool member = (uv && uv_member(a.path, a.relative, *uv)) ||
+                      (node_patterns && node_member(a.path, a.relative, *node_patterns));
         if (!member) return fallback;
         return {a.path.empty() ? std::string(".") : a.path, upload_root(level + 1), a.relative};
     }
@@ -262,23 +307,29 @@ EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool
 
 AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
                         bool node_enabled) {
-    (void)python_enabled;
     AtRoot out;
+    if (python_enabled) {
+        std::optional<std::string> text = file_set.read_str("pyproject.toml");
+        std::optional<RootTable> table = text ? workspace_table_of(*text) : std::nullopt;
+        if (table) {
+            ExpandedWorkspace expanded = expand_workspace(file_set, table->workspace, table->has_project);
+            out.diagnostics = std::move(expanded.diagnostics);
+            out.workspace = std::move(expanded.workspace);
+        }
+    }
     if (!node_enabled) return out;
     auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
                            [](const node::RawNodeWorkspace& w) { return w.root == "."; });
     if (it == node_discovery.workspaces.end()) return out;
     for (const std::string& pattern : it->unmatched_patterns) out.diagnostics.push_back(diag::tl402(".", pattern));
-    Workspace ws;
-    ws.kind = it->package_manager ? it->package_manager->name : "node";
-    ws.path = ".";
-    ws.virtual_root = true;
-    ws.members.push_back(".");
+    if (out.workspace) {
+        out.workspace->kind = "mixed";
+    } else {
+        out.workspace = Workspace{it->package_manager ? it->package_manager->name : "node", ".", true, {"."}};
+    }
     // Node names the root package by the empty path; a reported directory is ".".
-    for (const std::string& m : it->members) ws.members.push_back(m.empty() ? "." : m);
-    sort_members(ws.members);
-    out.workspace = std::move(ws);
-    (void)file_set;
+    for (const std::string& m : it->members) out.workspace->members.push_back(m.empty() ? "." : m);
+    sort_members(out.workspace->members);
     return out;
 }
 

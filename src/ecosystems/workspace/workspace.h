@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ecosystems/node/discovery.h"
+#include "ecosystems/python/manifest/pyproject.h"
 #include "fileset/fileset.h"
 #include "model/records.h"
 
@@ -59,15 +60,12 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
 // declares a workspace.
 std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir);
 
-// The patterns of a [tool.uv.workspace] table; an absent list is not an
-// empty one (no members means nothing but the root is a member).
-struct UvPatterns {
-    std::optional<std::vector<std::string>> members;
-    std::optional<std::vector<std::string>> exclude;
-};
+// The [tool.uv.workspace] table of the pyproject.toml at `path` on disk;
+// nothing when the file cannot be read or parsed or has no such table.
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& path);
 
 // Whether a uv workspace at `dir` claims the scan root at `relative` below it.
-bool uv_member(const std::string& dir, std::string_view relative, const UvPatterns& patterns);
+bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns);
 
 // Every directory holding an inventory file at any depth, the root excepted,
 // sorted byte-wise without repeats.
@@ -81,7 +79,16 @@ struct MemberExpansion {
 // The directories of the inventory that a uv workspace at the root names as
 // members, with TL400 for a matched directory without a pyproject.toml and
 // TL402 for a pattern that matched nothing.
-MemberExpansion expand_members(const FileSet& file_set, const UvPatterns& patterns);
+MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspace& patterns);
+
+struct ExpandedWorkspace {
+    Workspace workspace;
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The uv workspace declared at the root by `table`; `has_project` says
+// whether the root pyproject.toml has a [project] table.
+ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project);
 
 // Sorts directories with "." first and the others byte-wise, without repeats.
 void sort_members(std::vector<std::string>& members);

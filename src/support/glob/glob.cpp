@@ -216,13 +216,15 @@ struct Glob::Impl {
     uint64_t accept_rest = 0;  // states that loop on every byte and may stop: the rest matches whatever it is
     std::vector<uint64_t> follow;
     std::vector<ByteSet> consume_sets;
-    // A pattern that begins with "**" is matched from the end of the path,
-    // where its fixed part lies: a deep path is then decided by its last
-    // components instead of being read whole.
-    bool reverse = false;
-    uint64_t prefix_any = 0;  // reverse: start states that loop on every byte
-    std::vector<uint64_t> pred;
-    std::vector<uint64_t> by_byte;  // reverse: states accepting each byte
+    // Only "**" lets a run read a whole deep path. A pattern that begins
+    // with it is matched from the end of the path, where its fixed part
+    // lies; one with "**" further in is matched from both ends at once,
+    // each side stopping as soon as it can decide. Either way a deep path
+    // is mostly decided by a few components instead of being read whole.
+    enum class Direction : uint8_t { Forward, Backward, Both } direction = Direction::Forward;
+    uint64_t prefix_any = 0;  // start states that loop on every byte: the part before matches whatever it is
+    std::vector<uint64_t> pred;     // pred[b]: states that may precede b (bit 63: the match)
+    std::vector<uint64_t> by_byte;  // states that accept each byte
 
     // Large: the automaton itself; state 0 is the start.
     std::vector<NState> states;
@@ -232,6 +234,16 @@ struct Glob::Impl {
     bool match_suffix(std::string_view path) const;
     bool match_small(std::string_view path) const;
     bool match_reverse(std::string_view path) const;
+    bool match_both(std::string_view path) const;
+    uint64_t step_back(uint64_t reach, unsigned char c) const {
+        uint64_t before = 0;
+        for (uint64_t r = reach; r;) {
+            int b = __builtin_ctzll(r);
+            r &= r - 1;
+            before |= pred[b];
+        }
+        return before & by_byte[c];
+    }
     bool match_large(std::string_view path) const;
 };
 
@@ -285,20 +297,39 @@ bool Glob::Impl::match_reverse(std::string_view path) const {
     // `done`: states that consumed the byte at j in a run that reaches the
     // match state over the rest of the path.
     uint64_t reach = uint64_t{1} << kMatchBit;
-    uint64_t done = 0;
     for (size_t j = path.size(); j-- > 0;) {
-        uint64_t before = 0;
-        for (uint64_t r = reach; r;) {
-            int b = __builtin_ctzll(r);
-            r &= r - 1;
-            before |= pred[b];
-        }
-        done = before & by_byte[static_cast<unsigned char>(path[j])];
-        if (!done) return false;
-        if (done & prefix_any) return true;
-        reach = done;
+        reach = step_back(reach, static_cast<unsigned char>(path[j]));
+        if (!reach) return false;
+        if (reach & prefix_any) return true;
     }
-    return (done & start) != 0;
+    return (reach & start) != 0;
+}
+
+bool Glob::Impl::match_both(std::string_view path) const {
+    // `ahead`: states ready to read path[i]; `reach`: states that read
+    // path[j] on a run that ends in the match state (the match state itself
+    // while nothing was read from the end). They meet when i == j.
+    const uint64_t states_mask = ~(uint64_t{1} << kMatchBit);
+    uint64_t ahead = start;
+    uint64_t reach = uint64_t{1} << kMatchBit;
+    size_t i = 0, j = path.size();
+    while (i < j) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        uint64_t next = 0;
+        for (uint64_t live = ahead & states_mask; live;) {
+            int b = __builtin_ctzll(live);
+            live &= live - 1;
+            if (set_has(consume_sets[b], c)) next |= follow[b];
+        }
+        if (!next) return false;
+        if (next & accept_rest) return true;
+        ahead = next;
+        if (++i == j) break;
+        reach = step_back(reach, static_cast<unsigned char>(path[j - 1]));
+        if (!reach) return false;
+        --j;
+    }
+    return (ahead & reach) != 0;
 }
 
 bool Glob::Impl::match_large(std::string_view path) const {
@@ -547,9 +578,10 @@ std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Op
         for (size_t b = 0; b < consumers; ++b)
             if (((loops_all >> b) & 1) && ((impl->follow[b] >> kMatchBit) & 1)) impl->accept_rest |= uint64_t{1} << b;
         impl->prefix_any = loops_all & impl->start;
-        impl->reverse = impl->prefix_any != 0;
+        if (impl->prefix_any) impl->direction = Impl::Direction::Backward;
+        else if (loops_all) impl->direction = Impl::Direction::Both;
     }
-    if (impl->reverse) {
+    if (impl->direction != Impl::Direction::Forward) {
         // pred[b]: states that can be followed by b (bit 63: by the match).
         impl->pred.assign(64, 0);
         for (size_t a = 0; a < consumers; ++a)
@@ -574,7 +606,13 @@ bool Glob::matches(std::string_view path) const {
     switch (impl_->kind) {
         case Kind::Literal: return impl_->match_literal(path);
         case Kind::Suffix: return impl_->match_suffix(path);
-        case Kind::Small: return impl_->reverse ? impl_->match_reverse(path) : impl_->match_small(path);
+        case Kind::Small:
+            switch (impl_->direction) {
+                case Impl::Direction::Forward: return impl_->match_small(path);
+                case Impl::Direction::Backward: return impl_->match_reverse(path);
+                case Impl::Direction::Both: return impl_->match_both(path);
+            }
+            return false;
         case Kind::Large: return impl_->match_large(path);
     }
     return false;

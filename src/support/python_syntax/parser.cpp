@@ -257,9 +257,24 @@ private:
                 continue;
             }
             if (eat(K::Newline)) return;
-            invalid();
+            if (!python2_print()) invalid();
+            scratch_.resize(m);
             return;
         }
+    }
+
+    // "print x" of Python 2: say what CPython says.
+    bool python2_print() {
+        if (scratch_.empty() || !starts_expression()) return false;
+        const Node& stmt = nd(scratch_.back());
+        if (stmt.kind != NodeKind::ExprStmt || nk(stmt.a) != NodeKind::Name) return false;
+        std::string_view name = tree_.text(stmt.a);
+        if (name != "print" && name != "exec") return false;
+        const Node& n = nd(stmt.a);
+        error_range(n.start, n.end,
+                    "Missing parentheses in call to '" + std::string(name) + "'. Did you mean " + std::string(name) +
+                        "(...)?");
+        return true;
     }
 
     void simple_stmt() {

@@ -5,7 +5,13 @@
 namespace tolvane::node {
 namespace {
 
-using Evidence = std::set<std::string, std::less<>>;
+using Evidence = std::vector<std::string>;
+
+std::map<std::string, RawTechnologySignal> classified(const Signals& s) {
+    std::map<std::string, RawTechnologySignal> out;
+    for (RawTechnologySignal& t : classify_technologies(s)) out[t.name] = t;
+    return out;
+}
 
 TEST(NodeFrameworks, ConfigurationNames) {
     struct Case {
@@ -40,8 +46,9 @@ TEST(NodeFrameworks, DetectAddsOnlyMetaFrameworks) {
     m.dependencies = {{"@tanstack/react-start", "1"}, {"svelte", "4"}, {"React", "18"}};
     m.dev_dependencies = {{"@SvelteJS/Kit", "2"}, {"@tanstack/start", "1"}};
     m.optional_dependencies = {{"next", "14"}};
-    Signals s;
-    detect(m, s);
+    Signals signals;
+    detect(m, signals);
+    auto s = classified(signals);
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s["nextjs"].kind, "framework");
     EXPECT_EQ(s["nextjs"].evidence, Evidence{"optionalDependencies:next@14"});
@@ -51,10 +58,13 @@ TEST(NodeFrameworks, DetectAddsOnlyMetaFrameworks) {
 }
 
 TEST(NodeFrameworks, FirstSignalFixesTheKind) {
-    Signals s;
-    add_signal(s, "vite", "build-tool", "a");
-    add_signal(s, "vite", "framework", "b");
-    add_signal(s, "vite", "framework", "a");
+    Signals signals;
+    add_signal(signals, "vite", "build-tool", "b");
+    add_signal(signals, "vite", "framework", "a");
+    add_signal(signals, "vite", "framework", "b");
+    add_signal(signals, "astro", "framework", "z");
+    auto s = classified(signals);
+    EXPECT_EQ(classify_technologies(signals)[0].name, "astro");
     EXPECT_EQ(s["vite"].kind, "build-tool");
     EXPECT_EQ(s["vite"].evidence, (Evidence{"a", "b"}));
 }

@@ -139,6 +139,36 @@ TEST(WorkspacePatterns, BraceExpansionIsCapped) {
                                 std::string(kTooManyBraceAlternatives)});
 }
 
+TEST(WorkspacePatterns, OneBudgetBoundsAllMatchingWork) {
+    const Texts dirs = {"a/x", "b/x", "c/x"};
+    const std::string budget_message = std::string("`: ") + std::string(kMatchBudgetExceeded);
+    // Each alternative costs 64 tests here (few directories): room for three.
+    MatchBudget budget{3 * 64, kWorkspaceExpansionBudget};
+    WorkspaceExpansion first = expand_workspace_patterns({"a/*", "{b,c}/*", "z/*"}, dirs, budget);
+    EXPECT_EQ(first.members, (Texts{"a/x", "b/x", "c/x"}));
+    EXPECT_EQ(first.messages, Texts{"invalid workspace glob `z/*" + budget_message});
+    EXPECT_TRUE(first.unmatched_patterns.empty());
+    // The budget is shared: a later workspace of the same scan gets nothing.
+    WorkspaceExpansion second = expand_workspace_patterns({"a/*"}, dirs, budget);
+    EXPECT_TRUE(second.members.empty());
+    EXPECT_EQ(second.messages, Texts{"invalid workspace glob `a/*" + budget_message});
+
+    // A pattern over the brace limit keeps its own message while the budget
+    // could still pay for the limit.
+    std::string eleven;
+    for (int i = 0; i < 11; ++i) eleven += "{a,b}";
+    MatchBudget plenty;
+    EXPECT_EQ(expand_workspace_patterns({eleven}, dirs, plenty).messages,
+              Texts{"invalid workspace glob `" + eleven + "`: " + std::string(kTooManyBraceAlternatives)});
+
+    // Expansion work counts too, refused patterns included.
+    MatchBudget bytes{kWorkspaceMatchBudget, 5000};
+    WorkspaceExpansion third = expand_workspace_patterns({eleven, "a/*"}, dirs, bytes);
+    EXPECT_EQ(third.messages, (Texts{"invalid workspace glob `a/*" + budget_message,
+                                     "invalid workspace glob `" + eleven + budget_message}));
+    EXPECT_EQ(bytes.expansion_bytes, 0u);
+}
+
 TEST(WorkspacePatterns, Expansion) {
     const Texts dirs = {"", "apps/web", "apps/.hidden", "docs/site/x", "packages/a", "packages/internal"};
     struct Case {

@@ -240,7 +240,7 @@ TEST(ExpandMembers, Table) {
     using Diags = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         Texts files;
-        UvPatterns patterns;
+        python::UvWorkspace patterns;
         Texts members;
         Diags diagnostics;
     };
@@ -279,7 +279,7 @@ TEST(UvMember, CandidatesAreManifestDirectoriesOnTheWayDown) {
     t.mkdir("tools/x");
     struct Case {
         const char* relative;
-        UvPatterns patterns;
+        python::UvWorkspace patterns;
         bool member;
     };
     const Case cases[] = {
@@ -296,6 +296,91 @@ TEST(UvMember, CandidatesAreManifestDirectoriesOnTheWayDown) {
         {"tools/x", {Texts{"tools/*"}, std::nullopt}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(uv_member(t.path(), c.relative, c.patterns), c.member) << c.relative;
+}
+
+}  // namespace
+}  // namespace tolvane::workspace
+
+namespace tolvane::workspace {
+namespace {
+
+// An inventory whose every file has the given content.
+FileSet repository(std::vector<std::pair<std::string, std::string>> files) {
+    std::sort(files.begin(), files.end());
+    std::vector<InventoryEntry> entries;
+    FileSet::Contents contents;
+    for (auto& [path, text] : files) {
+        entries.push_back({path, text.size(), false});
+        contents.emplace_back(path, text);
+    }
+    return std::get<FileSet>(virtual_files(std::move(entries), std::move(contents), {}, std::nullopt, 1 << 20,
+                                           std::nullopt));
+}
+
+const char* const kRootWithMembers = "[project]\nname='r'\n[tool.uv.workspace]\nmembers=['packages/*', 'Libs/*']\n";
+
+TEST(DiscoverAtRoot, UvWorkspace) {
+    FileSet files = repository({
+        {"pyproject.toml", kRootWithMembers},
+        {"packages/b/pyproject.toml", "[tool.uv.workspace]\n"},
+        {"packages/a/pyproject.toml", "[project]\nname='a'\n"},
+        {"packages/-c/pyproject.toml", "[tool.uv]\nworkspace = {members = ['x']}\n"},
+        {"packages/d/pyproject.toml", "[tool.uv.workspace]\nmembers = 3\n"},
+        {"libs/z/pyproject.toml", ""},
+        {"libs/y/main.py", ""},
+    });
+    AtRoot got = discover_at_root(files, {}, true, true);
+    ASSERT_TRUE(got.workspace);
+    EXPECT_EQ(*got.workspace, (Workspace{"uv", ".", false, {".", "libs/z", "packages/-c", "packages/a", "packages/b",
+                                                             "packages/d"}}));
+    std::vector<std::tuple<std::string, std::string, std::string>> diags;
+    for (const Diagnostic& d : got.diagnostics) diags.emplace_back(d.code, d.path.value_or("-"), d.message);
+    const std::string nested = "nested workspace: member declares its own [tool.uv.workspace]";
+    EXPECT_EQ(diags, (decltype(diags){{"TL400", ".", "workspace member `libs/y` is missing a pyproject.toml"},
+                                      {"TL401", "packages/-c", nested},
+                                      {"TL401", "packages/b", nested}}));
+    for (const Diagnostic& d : got.diagnostics) EXPECT_EQ(d.severity, "error");
+
+    EXPECT_FALSE(discover_at_root(files, {}, false, true).workspace);
+}
+
+TEST(DiscoverAtRoot, RootTableDecidesTheUvWorkspace) {
+    struct Case {
+        const char* root;
+        std::optional<Workspace> expected;
+    };
+    const Case cases[] = {
+        {"[tool.uv.workspace]\n", Workspace{"uv", ".", true, {"."}}},
+        {"[project]\nname='r'\n[tool.uv.workspace]\nexclude=['x']\n", Workspace{"uv", ".", false, {"."}}},
+        {"[tool.uv]\ndev-dependencies=[]\n", std::nullopt},
+        {"[tool.uv.workspace]\nmembers=['a'\n", std::nullopt},
+        {"[project]\nname=1\n[tool.uv.workspace]\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FileSet files = repository({{"pyproject.toml", c.root}, {"a/pyproject.toml", ""}});
+        AtRoot got = discover_at_root(files, {}, true, true);
+        EXPECT_EQ(got.workspace, c.expected) << c.root;
+        EXPECT_TRUE(got.diagnostics.empty()) << c.root;
+    }
+}
+
+TEST(DiscoverAtRoot, MixedWorkspaceJoinsBothMemberLists) {
+    FileSet files = repository({
+        {"pyproject.toml", "[tool.uv.workspace]\nmembers=['py/*']\n"},
+        {"py/a/pyproject.toml", ""},
+        {"package.json", "{}"},
+        {"web/x/package.json", "{}"},
+    });
+    node::RawNodeDiscovery nd;
+    nd.workspaces.push_back(node_workspace(".", {"", "web/x", "py/a"}, {"none/*"}, "npm"));
+    AtRoot got = discover_at_root(files, nd, true, true);
+    ASSERT_TRUE(got.workspace);
+    EXPECT_EQ(*got.workspace, (Workspace{"mixed", ".", true, {".", "py/a", "web/x"}}));
+    ASSERT_EQ(got.diagnostics.size(), 1u);
+    EXPECT_EQ(got.diagnostics[0].message, "workspace members glob `none/*` matched nothing");
+
+    EXPECT_EQ(discover_at_root(files, nd, false, true).workspace, (Workspace{"npm", ".", true, {".", "py/a", "web/x"}}));
+    EXPECT_EQ(discover_at_root(files, nd, true, false).workspace, (Workspace{"uv", ".", true, {".", "py/a"}}));
 }
 
 }  // namespace

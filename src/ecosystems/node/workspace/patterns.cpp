@@ -218,12 +218,26 @@ TextOrMessage normalize_workspace_pattern(std::string_view pattern) {
     return value(std::move(p));
 }
 
-std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
-    std::vector<std::string> out;
+namespace {
+
+enum class Overflow { None, Count, Bytes };
+
+struct Expanded {
+    std::vector<std::string> alternatives;
+    Overflow overflow = Overflow::None;
+    // Bytes of every text made on the way, the measure of the work done.
+    size_t work = 0;
+};
+
+// Stops as soon as there would be more than `limit` alternatives or the work
+// would pass `byte_limit`.
+Expanded expand_braces_up_to(std::string_view text, size_t limit, size_t byte_limit) {
+    Expanded e;
+    std::vector<std::string>& out = e.alternatives;
     // Pending texts, the next one last; each yields at least one alternative,
     // so out plus pending never exceeds the final count.
     std::vector<std::string> pending{std::string(text)};
-    size_t bytes = text.size();
+    e.work = text.size();
     while (!pending.empty()) {
         std::string t = std::move(pending.back());
         pending.pop_back();
@@ -234,7 +248,6 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
             out.push_back(std::move(t));
             continue;
         }
-        bytes -= t.size();
         std::string_view whole = t;
         std::string_view prefix = whole.substr(0, open);
         std::string_view suffix = whole.substr(close + 1);
@@ -245,17 +258,36 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
                 parts.push_back(whole.substr(start, i - start));
                 start = i + 1;
             }
-        if (out.size() + pending.size() + parts.size() > kMaxBraceAlternatives) return std::nullopt;
+        if (out.size() + pending.size() + parts.size() > limit) {
+            e.overflow = Overflow::Count;
+            break;
+        }
         for (size_t i = parts.size(); i-- > 0;) {
+            size_t size = prefix.size() + parts[i].size() + suffix.size();
+            if (size > byte_limit - std::min(byte_limit, e.work)) {
+                // It would have taken all there was, and more.
+                e.overflow = Overflow::Bytes;
+                e.work = byte_limit;
+                break;
+            }
+            e.work += size;
             std::string alt;
-            alt.reserve(prefix.size() + parts[i].size() + suffix.size());
+            alt.reserve(size);
             alt.append(prefix).append(parts[i]).append(suffix);
-            bytes += alt.size();
-            if (bytes > kMaxBraceBytes) return std::nullopt;
             pending.push_back(std::move(alt));
         }
+        if (e.overflow != Overflow::None) break;
     }
-    return out;
+    if (e.overflow != Overflow::None) out.clear();
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
+    Expanded e = expand_braces_up_to(text, kMaxBraceAlternatives, kMaxBraceBytes);
+    if (e.overflow != Overflow::None) return std::nullopt;
+    return std::move(e.alternatives);
 }
 
 namespace {
@@ -282,20 +314,36 @@ struct Compiled {
     std::optional<std::string> failure;
 };
 
-Compiled compile_pattern(std::string_view listed, std::string_view body, std::vector<std::string>* messages) {
+Compiled compile_pattern(std::string_view listed, std::string_view body, std::vector<std::string>* messages,
+                         MatchBudget* budget = nullptr, size_t targets = 0) {
     Compiled c;
     TextOrMessage norm = normalize_workspace_pattern(body);
     if (!norm.value) {
         c.failure = invalid(listed, norm.message);
         return c;
     }
-    std::optional<std::vector<std::string>> alternatives = expand_braces(*norm.value);
-    if (!alternatives) {
-        c.failure = invalid(listed, kTooManyBraceAlternatives);
+    // What the budget can still pay for is known before expanding, so a
+    // spent budget costs no expansion at all.
+    const uint64_t per_alternative = std::max<uint64_t>(targets, 64);
+    const uint64_t affordable = budget ? budget->tests / per_alternative : kMaxBraceAlternatives;
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(affordable, kMaxBraceAlternatives));
+    const size_t byte_limit =
+        static_cast<size_t>(budget ? std::min<uint64_t>(budget->expansion_bytes, kMaxBraceBytes) : kMaxBraceBytes);
+    Expanded e;
+    if (limit == 0 || byte_limit == 0) {
+        e.overflow = limit == 0 ? Overflow::Count : Overflow::Bytes;
+    } else {
+        e = expand_braces_up_to(*norm.value, limit, byte_limit);
+    }
+    if (budget) budget->expansion_bytes -= std::min<uint64_t>(budget->expansion_bytes, e.work);
+    if (e.overflow != Overflow::None) {
+        bool own_fault = e.overflow == Overflow::Count ? limit == kMaxBraceAlternatives : byte_limit == kMaxBraceBytes;
+        c.failure = invalid(listed, own_fault ? kTooManyBraceAlternatives : kMatchBudgetExceeded);
         return c;
     }
+    if (budget) budget->tests -= e.alternatives.size() * per_alternative;
     const glob::Options options = workspace_glob_options();
-    for (const std::string& alt : *alternatives) {
+    for (const std::string& alt : e.alternatives) {
         auto compiled = glob::Glob::compile(alt, options);
         if (auto* g = std::get_if<glob::Glob>(&compiled))
             c.globs.push_back(std::move(*g));
@@ -309,12 +357,18 @@ Compiled compile_pattern(std::string_view listed, std::string_view body, std::ve
 
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
                                              const std::vector<std::string>& package_dirs) {
+    MatchBudget budget;
+    return expand_workspace_patterns(patterns, package_dirs, budget);
+}
+
+WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& package_dirs, MatchBudget& budget) {
     WorkspaceExpansion out;
     std::set<std::string_view> included, excluded;
     for (const std::string& pattern : patterns) {
         bool negated = !pattern.empty() && pattern.front() == '!';
         std::string_view body = std::string_view(pattern).substr(negated ? 1 : 0);
-        Compiled c = compile_pattern(pattern, body, &out.messages);
+        Compiled c = compile_pattern(pattern, body, &out.messages, &budget, package_dirs.size());
         if (c.failure) {
             out.messages.push_back(std::move(*c.failure));
             continue;

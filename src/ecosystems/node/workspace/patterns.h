@@ -2,6 +2,7 @@
 // clean-up, brace expansion and matching against package directories.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,8 @@ TextOrMessage normalize_workspace_pattern(std::string_view pattern);
 // One pattern may stand for at most this many alternatives; more would let a
 // short pattern ask for memory without end.
 inline constexpr size_t kMaxBraceAlternatives = 1024;
-// And the alternatives together may hold at most this many bytes, which only
-// a pattern many kilobytes long can reach.
+// And expanding one pattern may make at most this many bytes of text, which
+// only a pattern many kilobytes long can reach.
 inline constexpr size_t kMaxBraceBytes = size_t{16} << 20;
 inline constexpr std::string_view kTooManyBraceAlternatives = "too many brace alternatives (limit 1024)";
 
@@ -46,7 +47,25 @@ struct WorkspaceExpansion {
     std::vector<std::string> messages;            // sorted, distinct
 };
 
+// The work one discovery may spend on workspace patterns, whatever the number
+// of workspaces, patterns and package directories. Glob tests: a pattern
+// costs its alternatives times the package directories (at least 64, for
+// compiling). Expansion: the bytes of every text brace expansion makes.
+// Enough for any real repository; a file of a hundred thousand patterns
+// would otherwise keep a scan busy for minutes.
+inline constexpr uint64_t kWorkspaceMatchBudget = uint64_t{1} << 25;
+inline constexpr uint64_t kWorkspaceExpansionBudget = uint64_t{1} << 26;
+inline constexpr std::string_view kMatchBudgetExceeded = "too many glob tests for one scan (limit 33554432)";
+
+struct MatchBudget {
+    uint64_t tests = kWorkspaceMatchBudget;
+    uint64_t expansion_bytes = kWorkspaceExpansionBudget;
+};
+
 // `package_dirs` as the file set reports them: the root is the empty text.
+// A pattern whose cost exceeds what remains of the budget is not matched.
+WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& package_dirs, MatchBudget& budget);
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
                                              const std::vector<std::string>& package_dirs);
 

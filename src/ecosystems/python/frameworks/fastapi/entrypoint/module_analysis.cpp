@@ -180,7 +180,7 @@ void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) 
                     const Node& a = tree.node(alias);
                     if (a.b != kNoNode) {
                         names.insert(tree.text(a.b));
-                    } else {
+                    } else if (!tree.list(a.a).empty()) {
                         names.insert(tree.text(tree.list(a.a)[0]));
                     }
                 }

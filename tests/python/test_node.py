@@ -1,0 +1,211 @@
+"""Node repositories from end to end: scan() on fixture trees, and analyze()
+on the same inventories, which must give the same answer."""
+import json
+import pathlib
+
+import pytest
+
+import tolvane
+
+
+def write(root, files):
+    for rel, content in files.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(content if isinstance(content, str) else json.dumps(content))
+    return root
+
+
+def inventory(root):
+    files, contents = [], {}
+    for p in sorted(root.rglob("*")):
+        if p.is_file():
+            rel = p.relative_to(root).as_posix()
+            files.append({"path": rel, "size": p.stat().st_size})
+            contents[rel] = p.read_bytes()
+    return files, contents
+
+
+def techs(app):
+    return [(t.name, t.kind, t.role) for t in app.technologies]
+
+
+def diags(result):
+    return [(d.code, d.path, d.message) for d in result.diagnostics]
+
+
+PNPM_MONOREPO = {
+    "package.json": {"name": "mono", "private": True, "packageManager": "pnpm@9.1.0",
+                     "scripts": {"build": "turbo run build"}, "devDependencies": {"turbo": "^2"}},
+    "pnpm-workspace.yaml": "packages:\n  - 'apps/*'\n  - \"packages/*\"  # libraries\n  - '!packages/legacy'\n",
+    "pnpm-lock.yaml": "lockfileVersion: '9.0'\n",
+    "apps/web/package.json": {"name": "web", "dependencies": {"next": "14.2.0", "React": "^18"},
+                              "devDependencies": {"typescript": "^5"}, "scripts": {"build": "next build"},
+                              "engines": {"node": ">=20"}},
+    "apps/web/next.config.mjs": "export default {}\n",
+    "apps/web/app/page.tsx": "export default function Page() {}\n",
+    "apps/docs/package.json": {"name": "docs", "dependencies": {"astro": "^4"},
+                               "scripts": {"build": "astro check && astro build"}},
+    "apps/docs/astro.config.mjs": "",
+    "apps/admin/package.json": {"name": "admin", "devDependencies": {"vite": "^5.2.0"},
+                                "dependencies": {"vue": "^3"}, "scripts": {"dev": "vite"}},
+    "apps/admin/index.html": "<!doctype html>\n",
+    "apps/admin/vite.config.ts": "",
+    "apps/admin/src/main.js": "",
+    "packages/ui/package.json": {"name": "@mono/ui", "dependencies": {"react": "^18"},
+                                 "scripts": {"build": "tsc -b"}},
+    "packages/ui/src/button.tsx": "",
+    "packages/legacy/package.json": {"name": "legacy", "dependencies": {"nuxt": "^3"}},
+    "packages/broken/package.json": "{\"name\": \"broken\",}",
+}
+
+
+def check_pnpm_monorepo(result):
+    apps = {a.application_dir: a for a in result.applications}
+    assert [a.application_dir for a in result.applications] == [
+        "apps/admin", "apps/docs", "apps/web", "packages/legacy"]
+
+    web = apps["apps/web"]
+    assert web.name == "web"
+    # next.config.mjs is JavaScript
+    assert techs(web) == [("nextjs", "framework", "primary"), ("javascript", "language", "supporting"),
+                          ("typescript", "language", "supporting"), ("react", "ui-framework", "supporting")]
+    react = web.technologies[3]
+    assert [(e.kind, e.path, e.detail) for e in react.evidence] == [
+        ("dependency-declared", "apps/web/package.json", "dependencies:React@^18")]
+    [script] = web.build_scripts
+    assert (script.name, script.command, script.argv) == ("build", "next build", ["next", "build"])
+    # the root's "packageManager" field decides for every package below it
+    assert (script.package_manager, script.package_manager_version) == ("pnpm", "9.1.0")
+    assert script.source.path == "apps/web/package.json" and script.source.span is None
+    [deps] = web.dependencies
+    assert (deps.ecosystem, deps.package_manager, deps.package_manager_version) == ("node", "pnpm", "9.1.0")
+    assert [(m.path, m.kind) for m in deps.manifests] == [("apps/web/package.json", "package-json")]
+    assert [(d.group, d.name, d.raw) for d in deps.declared] == [
+        ("dependencies", "React", "React@^18"), ("dependencies", "next", "next@14.2.0"),
+        ("devDependencies", "typescript", "typescript@^5")]
+    assert web.node.requires_node == ">=20"
+    assert web.python is None and web.entrypoint is None
+    assert [(e.path, e.detail) for e in web.evidence] == [
+        ("apps/web/app/page.tsx", "apps/web/app/page.tsx"),
+        ("apps/web/next.config.mjs", "apps/web/next.config.mjs"),
+        ("apps/web/package.json", "dependencies:React@^18"),
+        ("apps/web/package.json", "dependencies:next@14.2.0"),
+        ("apps/web/package.json", "dependency:typescript")]
+
+    docs = apps["apps/docs"]
+    assert techs(docs) == [("astro", "framework", "primary"), ("javascript", "language", "supporting")]
+    assert docs.build_scripts[0].argv is None
+
+    admin = apps["apps/admin"]
+    assert techs(admin) == [("vite", "build-tool", "primary"), ("javascript", "language", "supporting"),
+                            ("typescript", "language", "supporting"), ("vue", "ui-framework", "supporting")]
+    vite = admin.technologies[0]
+    assert [(e.kind, e.path, e.detail) for e in vite.evidence] == [
+        ("marker-file", "apps/admin/vite.config.ts", "config:apps/admin/vite.config.ts"),
+        ("dependency-declared", "apps/admin/package.json", "devDependencies:vite@^5.2.0"),
+        ("marker-file", "apps/admin/index.html", "marker:apps/admin/index.html"),
+        ("marker-file", "apps/admin/package.json", "qualification:standalone")]
+    assert admin.build_scripts == []
+    assert admin.node.requires_node is None
+
+    # excluded from the workspace, but still a Nuxt application
+    assert techs(apps["packages/legacy"]) == [("nuxt", "framework", "primary")]
+
+    [broken] = [d for d in result.diagnostics if d.code == "TL203"]
+    assert broken.path == "packages/broken/package.json"
+    assert broken.severity == "warning"
+    assert broken.message.startswith(
+        "Node manifest or workspace metadata could not be parsed: invalid JSON: line 1, column ")
+
+
+def test_pnpm_monorepo_scan(tmp_path):
+    root = write(tmp_path, PNPM_MONOREPO)
+    check_pnpm_monorepo(tolvane.scan(root))
+
+
+def test_pnpm_monorepo_analyze_matches_scan(tmp_path):
+    root = write(tmp_path, PNPM_MONOREPO)
+    files, contents = inventory(root)
+    scanned = tolvane.scan(root)
+    analyzed = tolvane.analyze(files, contents)
+    assert analyzed.status == "complete"
+    check_pnpm_monorepo(analyzed)
+    assert json.loads(analyzed.to_json())["applications"] == json.loads(scanned.to_json())["applications"]
+
+
+def test_analyze_asks_for_package_json_before_reporting(tmp_path):
+    root = write(tmp_path, PNPM_MONOREPO)
+    files, contents = inventory(root)
+    first = tolvane.analyze(files, {})
+    asked = {r.path for r in first.file_requests}
+    assert "apps/web/package.json" in asked
+    # nothing is reported about a package.json the caller was asked for
+    assert not [d for d in first.diagnostics if d.code == "TL203"]
+    assert first.status != "complete"
+
+
+NPM_WORKSPACES = {
+    "package.json": {"name": "site-root", "workspaces": {"packages": ["packages/*", "  ", 7]}},
+    "package-lock.json": "{}",
+    "packages/shop/package.json": {"name": "shop", "dependencies": {"@sveltejs/kit": "^2", "svelte": "^4"},
+                                   "scripts": {"build": "vite build"}},
+    "packages/shop/svelte.config.js": "",
+    "packages/shop/yarn.lock": "",
+    "packages/blog/package.json": {"name": "blog", "devDependencies": {"@remix-run/dev": "2", "solid-js": "1"},
+                                   "scripts": {"build": 5}},
+    "packages/blog/package-lock.json": "{}",
+    "packages/blog/yarn.lock": "",
+    "packages/start/package.json": {"dependencies": {"@tanstack/react-start": "1", "@tanstack/start": "1",
+                                                     "next": "15"}},
+    "packages/lib/package.json": {"name": "lib", "dependencies": {"react": "18"}},
+}
+
+
+def test_npm_workspaces(tmp_path):
+    root = write(tmp_path, NPM_WORKSPACES)
+    result = tolvane.scan(root)
+    apps = {a.application_dir: a for a in result.applications}
+    assert sorted(apps) == ["packages/blog", "packages/shop", "packages/start"]
+
+    shop = apps["packages/shop"]
+    assert techs(shop) == [("sveltekit", "framework", "primary"), ("javascript", "language", "supporting"),
+                           ("svelte", "ui-framework", "supporting")]
+    # the nearest directory with a lock file decides
+    assert shop.build_scripts[0].package_manager == "yarn"
+    assert shop.dependencies[0].package_manager == "yarn"
+
+    blog = apps["packages/blog"]
+    assert techs(blog) == [("remix", "framework", "primary"), ("solid", "ui-framework", "supporting")]
+    assert blog.build_scripts == []
+    assert blog.dependencies[0].package_manager is None
+    assert [(d.code, d.path, d.message) for d in blog.diagnostics] == [
+        ("TL308", "packages/blog", "Node package manager is ambiguous: npm, yarn")]
+
+    start = apps["packages/start"]
+    assert start.name is None
+    assert techs(start) == [("nextjs", "framework", "primary"), ("tanstack-start", "framework", "primary")]
+    assert [e.detail for e in start.technologies[1].evidence] == [
+        "dependencies:@tanstack/react-start@1", "dependencies:@tanstack/start@1"]
+    assert [(d.code, d.message) for d in start.diagnostics] == [
+        ("TL101", "multiple primary technologies detected in one application: nextjs, tanstack-start")]
+
+    reported = diags(result)
+    for expected in [
+        ("TL203", "package.json",
+         "Node manifest or workspace metadata could not be parsed: `workspaces` pattern at index 1 is empty"),
+        ("TL203", "package.json",
+         "Node manifest or workspace metadata could not be parsed: `workspaces` pattern at index 2 must be a string"),
+        ("TL203", "packages/blog/package.json",
+         "Node manifest or workspace metadata could not be parsed: `scripts.build` must be a string"),
+        ("TL308", "packages/blog", "Node package manager is ambiguous: npm, yarn"),
+        ("TL101", "packages/start", "multiple primary technologies detected in one application: nextjs, tanstack-start"),
+    ]:
+        assert expected in reported
+
+
+def test_node_ecosystem_off_reports_nothing_node(tmp_path):
+    root = write(tmp_path, NPM_WORKSPACES)
+    result = tolvane.scan(root, ecosystems=["python"])
+    assert result.applications == []
+    assert not [d for d in result.diagnostics if d.code in ("TL203", "TL308", "TL101")]
