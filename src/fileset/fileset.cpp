@@ -118,9 +118,35 @@ RequestKind request_kind(std::string_view path) {
     return kApplicationConfiguration;
 }
 
+namespace {
+
+// O_NONBLOCK: opening a FIFO for reading must never wait for a writer.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A path longer than the system takes in one call (a deep tree the walk
+// listed) is opened one directory at a time.
+int open_long_path(const std::string& path) {
+    int dir = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = path[0] == '/' ? 1 : 0;
+    while (dir >= 0) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        int next = slash == std::string::npos ? ::openat(dir, part.c_str(), kReadFlags)
+                   : part.empty()              ? ::dup(dir)
+                                               : ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        if (slash == std::string::npos) return next;
+        dir = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
 std::optional<std::string> read_bounded_bytes(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO for reading must never wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(path.c_str(), kReadFlags);
+    if (fd < 0 && errno == ENAMETOOLONG && !path.empty()) fd = open_long_path(path);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -126,15 +126,15 @@ def _analyze_apps(tree):
 
 @functools.lru_cache(maxsize=None)
 def _has(feature):
-    if feature == "node":
-        return bool(_analyze_apps({"package.json": b'{"name": "x"}'}))
+    if feature == "node applications":
+        return bool(_analyze_apps({"package.json": b'{"name": "x", "dependencies": {"vite": "5.0.0"}}'}))
     if feature == "fastapi":
         apps = _analyze_apps({"requirements.txt": b"fastapi\n",
                               "main.py": b"from fastapi import FastAPI\napp = FastAPI()\n"})
         return any(a.entrypoint for a in apps)
-    if feature == "walk":  # the disk walk leaves virtual environments out
+    if feature == "walk":  # Python projects are found, and the disk walk leaves virtual environments out
         with tempfile.TemporaryDirectory() as d:
-            write_tree(pathlib.Path(d), {"package.json": b"{}", "venv/package.json": b"{}"})
+            write_tree(pathlib.Path(d), {"requirements.txt": b"flask\n", "venv/requirements.txt": b"flask\n"})
             return [a.application_dir for a in tolvane.scan(d).applications] == ["."]
     raise ValueError(feature)
 
@@ -142,7 +142,5 @@ def _has(feature):
 def requires(*features):
     """Skips while a stage these tests go through is not built yet."""
     for f in features:
-        if f == "walk" and not _has("node"):
-            pytest.skip("needs Node discovery to observe the walk")
         if not _has(f):
-            pytest.skip("%s is not built yet" % f)
+            pytest.skip("%s not built yet" % f)

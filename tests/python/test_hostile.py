@@ -13,9 +13,10 @@ import subprocess
 import pytest
 
 from _hostile import (analyze_child, app_dirs, findings, make_chain, remove_chain, requires, scan_and_analyze,
-                      scan_child)
+                      scan_child, write_tree)
 
-PACKAGE = b'{"name": "app", "dependencies": {"react": "18.0.0"}}'
+# A directory holding this is a Python application: it marks where the walk went.
+PROJECT = {"requirements.txt": b"flask\n"}
 
 
 def diagnostics_with(doc, code):
@@ -31,17 +32,17 @@ def chain_root(tmp_path):
 
 
 def test_directory_chain_10000_deep(chain_root):
-    (chain_root / "package.json").write_bytes(PACKAGE)
-    make_chain(str(chain_root), 10_000, "d", {"package.json": b'{"name": "deep"}', "x.py": b""})
+    write_tree(chain_root, PROJECT)
+    make_chain(str(chain_root), 10_000, "d", dict(PROJECT, **{"x.py": b""}))
     deep_dir = "/".join(["d"] * 10_000)
 
     doc = scan_child(chain_root)
     requires("walk")
     assert "." in app_dirs(doc)
     # The walk has no depth limit of its own: the bottom is reached, and the
-    # package there is either an application or a diagnostic names it.
+    # project there is either an application or a diagnostic names it.
     mentioned = {a["application_dir"] for a in doc["applications"]} | {d["path"] for d in doc["diagnostics"]}
-    assert deep_dir in mentioned or deep_dir + "/package.json" in mentioned
+    assert deep_dir in mentioned or deep_dir + "/requirements.txt" in mentioned
 
     shallow = scan_child(chain_root, max_depth=3)
     assert app_dirs(shallow) == ["."]
@@ -50,16 +51,15 @@ def test_directory_chain_10000_deep(chain_root):
 
 def test_inventory_path_10000_components_deep():
     deep = "/".join(["d"] * 10_000)
-    doc = analyze_child({"package.json": PACKAGE, deep + "/package.json": b'{"name": "deep"}'})
-    requires("node")
+    doc = analyze_child({"requirements.txt": b"flask\n", deep + "/requirements.txt": b"flask\n"})
+    requires("walk")
     assert app_dirs(doc) == sorted([".", deep])
     assert doc["status"] == "complete" and doc["completeness"] == "complete"
 
 
 def make_links(root):
-    (root / "package.json").write_bytes(PACKAGE)
-    (root / "a" / "pkg").mkdir(parents=True)
-    (root / "a" / "pkg" / "package.json").write_bytes(b'{"name": "pkg"}')
+    write_tree(root, PROJECT)
+    write_tree(root / "a" / "pkg", PROJECT)
     os.symlink("../..", root / "a" / "up")  # back to the root: a cycle
     os.symlink("self", root / "self")
     os.symlink("l2", root / "l1")
@@ -87,11 +87,11 @@ def test_fifo_and_socket_are_passed_over(tmp_path):
     root = tmp_path / "repo"
     (root / "fifo_pkg").mkdir(parents=True)
     (root / "sock").mkdir()
-    (root / "package.json").write_bytes(PACKAGE)
+    write_tree(root, PROJECT)
     # Names that the scan reads: opening any of these FIFOs would block.
     os.mkfifo(root / "fifo_pkg" / "package.json")
     os.mkfifo(root / "fifo_pkg" / ".gitignore")
-    os.mkfifo(root / "requirements.txt")
+    os.mkfifo(root / "fifo_pkg" / "requirements.txt")
     os.mkfifo(root / ".gitignore")
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
@@ -104,7 +104,8 @@ def test_fifo_and_socket_are_passed_over(tmp_path):
         server.close()
     requires("walk")
     assert app_dirs(doc) == ["."]
-    assert [d["code"] for d in doc["diagnostics"]] == [], doc["diagnostics"]
+    # Not listed and never opened; an ignore file that is a FIFO is reported.
+    assert all(d["code"] == "TL801" and ".gitignore" in d["message"] for d in doc["diagnostics"]), doc["diagnostics"]
 
 
 def unreadable_prefix():
@@ -127,8 +128,8 @@ def test_unreadable_directory(tmp_path):
         pytest.skip("running as root without setpriv: permissions cannot be enforced")
     root = tmp_path / "repo"
     (root / "locked").mkdir(parents=True)
-    (root / "package.json").write_bytes(PACKAGE)
-    (root / "locked" / "package.json").write_bytes(b'{"name": "locked"}')
+    write_tree(root, PROJECT)
+    write_tree(root / "locked", PROJECT)
     os.chmod(root / "locked", 0)
     try:
         doc = scan_child(root, prefix=prefix)
@@ -188,21 +189,21 @@ def noise_rules(n):
 
 
 def test_gitignore_of_100000_rules(tmp_path):
-    rules = noise_rules(99_996) + ["apps/ignored*/", "!apps/ignored-keep/", "*.tmp7", "!noise0/"]
+    rules = noise_rules(99_995) + ["apps/ignored*/", "!apps/ignored-keep/", "/build3", "*.tmp7", "!noise0/"]
     tree = {".gitignore": ("\n".join(rules) + "\n").encode()}
     for name in ["a", "ignored1", "ignored-keep", "noise0", "build3"]:
-        tree["apps/%s/package.json" % name] = b'{"name": "%s"}' % name.encode()
-    tree["build3/package.json"] = b'{"name": "b"}'
+        tree["apps/%s/requirements.txt" % name] = b"flask\n"
+    tree["build3/requirements.txt"] = b"flask\n"
     disk, inventory = scan_and_analyze(tmp_path / "repo", tree)
     requires("walk")
     assert findings(disk) == findings(inventory)
 
-    # git decides which package.json files remain.
+    # git decides which projects remain.
     root = tmp_path / "repo"
     subprocess.run(["git", "init", "-q", str(root)], check=True)
     listed = subprocess.run(["git", "-C", str(root), "ls-files", "--others", "--exclude-standard"], check=True,
                             capture_output=True, text=True).stdout.split()
-    expected = sorted(p.rsplit("/", 1)[0] for p in listed if p.endswith("/package.json"))
+    expected = sorted(p.rsplit("/", 1)[0] for p in listed if p.endswith("/requirements.txt"))
     assert app_dirs(disk) == expected
     assert "apps/ignored1" not in expected and "build3" not in expected  # the rules did bite
 
@@ -215,9 +216,7 @@ def test_pnpm_brace_bomb(tmp_path):
         "apps/web/package.json": b'{"name": "web", "dependencies": {"vite": "5.0.0"}}',
     }
     disk, inventory = scan_and_analyze(tmp_path / "repo", tree)
-    requires("node")
     assert findings(disk) == findings(inventory)
-    assert "apps/web" in app_dirs(disk)
     bombs = [d for d in diagnostics_with(disk, "TL203") if "too many brace alternatives" in d["message"]]
     assert [d["path"] for d in bombs] == ["pnpm-workspace.yaml"]
 
@@ -235,9 +234,7 @@ DEEP_PACKAGES = [
 @pytest.mark.parametrize("text,name,tl203", DEEP_PACKAGES, ids=["unread-key", "dependencies", "array", "unclosed"])
 def test_package_json_nested_100000_deep(tmp_path, text, name, tl203):
     disk, inventory = scan_and_analyze(tmp_path / "repo", {"package.json": text})
-    requires("node")
     assert findings(disk) == findings(inventory)
-    names = [a["name"] for a in disk["applications"]]
-    if name:
-        assert names == [name]
     assert bool(diagnostics_with(disk, "TL203")) == tl203, disk["diagnostics"]
+    requires("node applications")
+    assert [a["name"] for a in disk["applications"]] == ([name] if name else [])

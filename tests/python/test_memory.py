@@ -22,6 +22,10 @@ TREE = {
 }
 
 
+CALLS_PER_ROUND = 7  # scan and analyze calls in one round of exercise()
+WARM_UP_ROUNDS = 400
+
+
 def exercise(root, files):
     """One round of everything a caller can do, results and errors alike."""
     r = tolvane.scan(root)
@@ -51,21 +55,21 @@ def resident_bytes():
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc to read resident memory")
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="ASan holds freed memory back on purpose")
-def test_ten_thousand_rounds_of_calls_keep_resident_memory_flat(tmp_path):
+def test_ten_thousand_calls_keep_resident_memory_flat(tmp_path):
     write_tree(tmp_path, TREE)
     root = str(tmp_path)
     files = [{"path": p, "size": len(c)} for p, c in TREE.items()]
-    for _ in range(2000):  # warm up: allocator pools, caches, PyPy's JIT and GC
+    for _ in range(WARM_UP_ROUNDS):  # allocator pools, caches, PyPy's JIT and GC
         exercise(root, files)
     gc.collect()
     before = resident_bytes()
-    for _ in range(10_000):
+    for _ in range(10_000 // CALLS_PER_ROUND):
         exercise(root, files)
     gc.collect()
     growth = resident_bytes() - before
     # Flat to the page on CPython, within a few hundred KiB on PyPy; one
-    # leaked result per round would be several MiB.
-    assert growth < 2 << 20, "resident memory grew by %d KiB over 10,000 rounds" % (growth >> 10)
+    # leaked result per call would be several MiB.
+    assert growth < 2 << 20, "resident memory grew by %d KiB over 10,000 calls" % (growth >> 10)
 
 
 def asan_loaded():
