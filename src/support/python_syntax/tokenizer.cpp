@@ -773,7 +773,7 @@ private:
     }
 
     // Literal text of an f-string (or of a format spec) up to the next
-    // replacement field, the end of the spec, or the closing quote.
+    // replacement field, the end of the format spec, or the closing quote.
     void scan_fstring_text() {
         FMode& m = modes_.back();
         bool spec = m.state == FState::Spec;
