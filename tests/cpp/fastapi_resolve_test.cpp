@@ -105,7 +105,8 @@ TEST(ValidateEntrypoint, Table) {
             const auto& failure = std::get<std::vector<Diagnostic>>(v);
             EXPECT_EQ(codes(failure), want);
             for (const Diagnostic& d : failure)
-                if (d.code != "TL200") EXPECT_NE(d.message.find(std::string("`") + c.entrypoint + "`"), std::string::npos);
+                if (d.code != "TL200")
+                    EXPECT_NE(d.message.find(std::string("`") + c.entrypoint + "`"), std::string::npos);
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<Resolution>(v)) << codes(std::get<std::vector<Diagnostic>>(v))[0];
@@ -215,7 +216,8 @@ TEST(ResolveProject, Layouts) {
          {}, {}, {}},
         {"package main before its __init__",
          {{"pkg/__init__.py", "from .core import app\n"}, {"pkg/core.py", kApp}, {"pkg/main.py", kApp}}, "",
-         {"pkg/main.py pkg.main:app root=.", ResolutionKind::Search, {"app-instance|pkg/main.py|`app` bound at module level"},
+         {"pkg/main.py pkg.main:app root=.", ResolutionKind::Search,
+          {"app-instance|pkg/main.py|`app` bound at module level"},
           {"TL111@pkg/main.py"}},
          {}, {}},
         {"router only", {{"main.py", "from fastapi import APIRouter\nrouter = APIRouter()\n"}}, "", {},
@@ -243,7 +245,8 @@ TEST(ResolveProject, Layouts) {
         // kept; the files are listed once per analysis.
         std::vector<std::string> want;
         for (const std::string& path : c.analysed_with_errors)
-            for (size_t i = 0; i < analyze_module(c.files.at(path)).parse_errors.size(); ++i) want.push_back("TL200@" + path);
+            for (size_t i = 0; i < analyze_module(c.files.at(path)).parse_errors.size(); ++i)
+                want.push_back("TL200@" + path);
         EXPECT_EQ(codes(pr.diagnostics), want);
         EXPECT_EQ(pr.uses_router, c.uses_router);
         if (c.expected.resolved.empty()) {

@@ -50,7 +50,8 @@ DetectorResult detect(const Context& context) {
     DetectorResult out;
     std::vector<const DeclaredDep*> declared_deps;
     for (std::string_view name : {"fastapi", "fastapi-slim"})
-        for (const DeclaredDep& dep : DependencyLookup::named(context.dependencies, name)) declared_deps.push_back(&dep);
+        for (const DeclaredDep& dep : DependencyLookup::named(context.dependencies, name))
+            declared_deps.push_back(&dep);
     bool declared = !declared_deps.empty();
     if (declared) out.primary = "fastapi";
     for (const DeclaredDep* dep : declared_deps) out.evidence.push_back(dependency_evidence(*dep));

@@ -25,7 +25,8 @@ ModuleLocation module_location(const FileSet& file_set, std::string_view dir, st
     std::deque<std::string_view> remaining;
     for (size_t start = 0;;) {
         size_t slash = rest.find('/', start);
-        remaining.push_back(rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        size_t length = slash == std::string_view::npos ? std::string_view::npos : slash - start;
+        remaining.push_back(rest.substr(start, length));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }

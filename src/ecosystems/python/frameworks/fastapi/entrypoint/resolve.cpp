@@ -29,7 +29,8 @@ void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, co
 bool well_formed(std::string_view module, std::string_view attribute) {
     for (size_t start = 0;;) {
         size_t dot = module.find('.', start);
-        std::string_view piece = module.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        size_t length = dot == std::string_view::npos ? std::string_view::npos : dot - start;
+        std::string_view piece = module.substr(start, length);
         if (!is_python_identifier(piece)) return false;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -123,7 +124,8 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     if (!instance && !is_factory) diagnostics.push_back(diag::tl505(file, attribute));
 
     Resolution r;
-    r.evidence.push_back(evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
+    r.evidence.push_back(
+        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
     r.file = std::move(file);
     r.module = std::string(module);
     r.attribute = std::string(attribute);
