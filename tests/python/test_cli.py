@@ -54,7 +54,8 @@ SCAN_OPTIONS = [
     ([], {}, False),
     (["--ecosystem", "python"], dict(ecosystems=["python"]), False),
     (["--ecosystem", "node", "--ecosystem", "python"], dict(ecosystems=["node", "python"]), False),
-    (["--application-dir", "web"], dict(application_dir="web"), True),
+    # a directory holding no application: TL502 shows the option arrived
+    (["--application-dir", "deep"], dict(application_dir="deep"), True),
     (["--application-dir", "../elsewhere"], dict(application_dir="../elsewhere"), True),
     (["--entrypoint", "main:app"], dict(entrypoint="main:app"), False),
     (["--max-files", "2"], dict(max_files=2), True),
