@@ -56,6 +56,7 @@ SCAN_OPTIONS = [
     (["--ecosystem", "node", "--ecosystem", "python"], dict(ecosystems=["node", "python"]), False),
     # naming a detected application adds nothing to the result
     (["--application-dir", "web"], dict(application_dir="web"), False),
+    # a directory holding no application: TL502 shows the option arrived
     (["--application-dir", "deep"], dict(application_dir="deep"), True),
     (["--application-dir", "../elsewhere"], dict(application_dir="../elsewhere"), True),
     (["--entrypoint", "main:app"], dict(entrypoint="main:app"), False),

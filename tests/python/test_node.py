@@ -37,7 +37,8 @@ def diags(result):
 PNPM_MONOREPO = {
     "package.json": {"name": "mono", "private": True, "packageManager": "pnpm@9.1.0",
                      "scripts": {"build": "turbo run build"}, "devDependencies": {"turbo": "^2"}},
-    "pnpm-workspace.yaml": "packages:\n  - 'apps/*'\n  - \"packages/*\"  # libraries\n  - '!packages/legacy'\n",
+    "pnpm-workspace.yaml": "packages:\n  - 'apps/*'\n  - \"packages/*\"  # libraries\n  - '!packages/legacy'\n"
+                           "  - tools/*\n",
     "pnpm-lock.yaml": "lockfileVersion: '9.0'\n",
     "apps/web/package.json": {"name": "web", "dependencies": {"next": "14.2.0", "React": "^18"},
                               "devDependencies": {"typescript": "^5"}, "scripts": {"build": "next build"},
@@ -112,6 +113,11 @@ def check_pnpm_monorepo(result):
     # excluded from the workspace, but still a Nuxt application
     assert techs(apps["packages/legacy"]) == [("nuxt", "framework", "primary")]
 
+    ws = result.workspace
+    assert (ws.kind, ws.path, ws.virtual_root) == ("pnpm", ".", True)
+    assert ws.members == [".", "apps/admin", "apps/docs", "apps/web", "packages/broken", "packages/ui"]
+    assert ("TL402", ".", "workspace members glob `tools/*` matched nothing") in diags(result)
+
     [broken] = [d for d in result.diagnostics if d.code == "TL203"]
     assert broken.path == "packages/broken/package.json"
     assert broken.severity == "warning"
@@ -146,7 +152,7 @@ def test_analyze_asks_for_package_json_before_reporting(tmp_path):
 
 
 NPM_WORKSPACES = {
-    "package.json": {"name": "site-root", "workspaces": {"packages": ["packages/*", "  ", 7]}},
+    "package.json": {"name": "site-root", "workspaces": {"packages": ["packages/*", "  ", 7, "."]}},
     "package-lock.json": "{}",
     "packages/shop/package.json": {"name": "shop", "dependencies": {"@sveltejs/kit": "^2", "svelte": "^4"},
                                    "scripts": {"build": "vite build"}},
@@ -167,6 +173,9 @@ def test_npm_workspaces(tmp_path):
     result = tolvane.scan(root)
     apps = {a.application_dir: a for a in result.applications}
     assert sorted(apps) == ["packages/blog", "packages/shop", "packages/start"]
+    # the root package matched by "." is listed once, as "."
+    assert (result.workspace.kind, result.workspace.members) == (
+        "npm", [".", "packages/blog", "packages/lib", "packages/shop", "packages/start"])
 
     shop = apps["packages/shop"]
     assert techs(shop) == [("sveltekit", "framework", "primary"), ("javascript", "language", "supporting"),
@@ -209,3 +218,80 @@ def test_node_ecosystem_off_reports_nothing_node(tmp_path):
     result = tolvane.scan(root, ecosystems=["python"])
     assert result.applications == []
     assert not [d for d in result.diagnostics if d.code in ("TL203", "TL308", "TL101")]
+
+
+DJANGO_WITH_VITE = {
+    "pyproject.toml": "[project]\nname = \"shop\"\nversion = \"1.0\"\nrequires-python = \">=3.11\"\n"
+                      "dependencies = [\"django>=5\"]\n",
+    "manage.py": "import os\nos.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", \"shop.settings\")\n",
+    "shop/__init__.py": "",
+    "shop/settings.py": "",
+    "package.json": {"name": "shop-frontend", "devDependencies": {"vite": "^5.1.0"},
+                     "dependencies": {"react": "^18.2.0"}, "scripts": {"build": "vite build", "dev": "vite"},
+                     "engines": {"node": ">=20"}},
+    "package-lock.json": "{}",
+    "index.html": "<!doctype html>\n",
+    "vite.config.js": "export default {}\n",
+    "frontend/main.jsx": "",
+    ".nvmrc": "20.11.1\n",
+}
+
+
+def test_django_project_with_vite_front_end_at_the_same_directory(tmp_path):
+    result = tolvane.scan(write(tmp_path, DJANGO_WITH_VITE))
+    [app] = result.applications
+    assert app.application_dir == "."
+    assert app.name == "shop"  # the Python application already had a primary technology
+    assert techs(app) == [("django", "framework", "primary"), ("vite", "build-tool", "supporting"),
+                          ("javascript", "language", "supporting"), ("python", "language", "supporting"),
+                          ("react", "ui-framework", "supporting")]
+    assert [d.ecosystem for d in app.dependencies] == ["node", "python"]
+    node = app.dependencies[0]
+    assert node.package_manager == "npm"
+    assert [d.raw for d in node.declared] == ["react@^18.2.0", "vite@^5.1.0"]
+    assert app.python is not None and app.python.requires_python == ">=3.11"
+    assert app.node.requires_node == ">=20"
+    assert [(p.source, p.value) for p in app.node.version_pins] == [(".nvmrc", "20.11.1")]
+    [script] = app.build_scripts
+    assert (script.command, script.argv, script.package_manager) == ("vite build", ["vite", "build"], "npm")
+    # the application's evidence is that of its technologies, ordered by path
+    paths = [e.path for e in app.evidence]
+    assert paths == sorted(paths, key=lambda p: p.encode())
+    assert {"pyproject.toml", "package.json", "index.html", "vite.config.js", "frontend/main.jsx"} <= set(paths)
+    assert not [d for d in result.diagnostics if d.code in ("TL101", "TL203", "TL308")]
+
+    files, contents = inventory(tmp_path)
+    analyzed = tolvane.analyze(files, contents)
+    assert json.loads(analyzed.to_json())["applications"] == json.loads(result.to_json())["applications"]
+
+
+INERTIA = {
+    "pyproject.toml": "[project]\nname = \"crm\"\nversion = \"0.1\"\n"
+                      "dependencies = [\n  \"django>=5\",\n  \"cross-inertia>=0.3\",\n]\n",
+    "manage.py": "",
+    "package.json": {"name": "crm-ui", "dependencies": {"@inertiajs/react": "^1.0.0", "react": "^18"},
+                     "devDependencies": {"@inertiajs/vite": "^1", "vite": "^5"}},
+    "vite.config.ts": "",
+    "resources/app.tsx": "",
+    # an Inertia package elsewhere joins no Python application
+    "admin/package.json": {"name": "admin", "dependencies": {"@inertiajs/vue3": "1", "next": "14"}},
+}
+
+
+def test_inertia_bridge(tmp_path):
+    result = tolvane.scan(write(tmp_path, INERTIA))
+    apps = {a.application_dir: a for a in result.applications}
+    assert sorted(apps) == [".", "admin"]
+    crm = apps["."]
+    assert crm.name == "crm"
+    assert ("cross-inertia", "integration", "supporting") in techs(crm)
+    assert not [t for t in crm.technologies if t.name == "inertia"]
+    [bridge] = [t for t in crm.technologies if t.name == "cross-inertia"]
+    assert [(e.kind, e.path, e.detail) for e in bridge.evidence] == [
+        ("dependency-declared", "package.json", "dependencies:@inertiajs/react@^1.0.0"),
+        ("dependency-declared", "package.json", "devDependencies:@inertiajs/vite@^1"),
+        ("dependency-declared", "pyproject.toml", "cross-inertia>=0.3 in `project`"),
+    ]
+    # the Vite of an application led by Django stays a supporting tool
+    assert ("vite", "build-tool", "supporting") in techs(crm)
+    assert [t.name for t in apps["admin"].technologies] == ["nextjs"]

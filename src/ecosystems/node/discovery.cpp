@@ -9,6 +9,7 @@
 #include "ecosystems/node/frameworks/frameworks.h"
 #include "ecosystems/node/signals.h"
 #include "ecosystems/node/workspace/patterns.h"
+#include "ecosystems/runtime/pins.h"
 
 namespace tolvane::node {
 

@@ -1,12 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
-
-namespace tolvane {
-class FileSet;
-}
 
 namespace tolvane::runtime {
 
@@ -17,9 +11,5 @@ struct RuntimePin {
     std::string value;
     bool operator==(const RuntimePin&) const = default;
 };
-
-// The Node pins of a package directory (the empty text or "." for the root),
-// sorted by source, then value.
-std::vector<RuntimePin> node_version_pins(const FileSet& files, std::string_view directory);
 
 }  // namespace tolvane::runtime
