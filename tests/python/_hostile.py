@@ -3,17 +3,10 @@ and scans run in a child process so that a crash or a hang fails one test
 instead of the whole run."""
 
 import base64
-import functools
 import json
 import os
-import pathlib
 import subprocess
 import sys
-import tempfile
-
-import pytest
-
-import tolvane
 
 # Only a hang takes this long, even under the sanitizers or on PyPy.
 HANG_SECONDS = 600
@@ -118,29 +111,3 @@ def remove_chain(root, name):
         if os.path.isdir(os.path.join(root, spare)):
             os.rename(os.path.join(root, spare), top)
 
-
-def _analyze_apps(tree):
-    files = [{"path": p, "size": len(c)} for p, c in tree.items()]
-    return tolvane.analyze(files, tree).applications
-
-
-@functools.lru_cache(maxsize=None)
-def _has(feature):
-    if feature == "node applications":
-        return bool(_analyze_apps({"package.json": b'{"name": "x", "dependencies": {"vite": "5.0.0"}}'}))
-    if feature == "fastapi":
-        apps = _analyze_apps({"requirements.txt": b"fastapi\n",
-                              "main.py": b"from fastapi import FastAPI\napp = FastAPI()\n"})
-        return any(a.entrypoint for a in apps)
-    if feature == "walk":  # Python projects are found, and the disk walk leaves virtual environments out
-        with tempfile.TemporaryDirectory() as d:
-            write_tree(pathlib.Path(d), {"requirements.txt": b"flask\n", "venv/requirements.txt": b"flask\n"})
-            return [a.application_dir for a in tolvane.scan(d).applications] == ["."]
-    raise ValueError(feature)
-
-
-def requires(*features):
-    """Skips while a stage these tests go through is not built yet."""
-    for f in features:
-        if not _has(f):
-            pytest.skip("%s not built yet" % f)

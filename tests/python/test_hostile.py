@@ -1,8 +1,6 @@
 """Hostile repositories: each scan finishes in bounded time, without a crash,
 with the diagnostics the repository calls for. Every scan runs in a child
-interpreter (_hostile.run_child), so a crash or a hang fails its own test.
-The scans run before the check that the stages the findings need are built
-(`requires`), so crashes and hangs are caught from the start."""
+interpreter (_hostile.run_child), so a crash or a hang fails its own test."""
 
 import json
 import os
@@ -12,7 +10,7 @@ import subprocess
 
 import pytest
 
-from _hostile import (analyze_child, app_dirs, findings, make_chain, remove_chain, requires, scan_and_analyze,
+from _hostile import (analyze_child, app_dirs, findings, make_chain, remove_chain, scan_and_analyze,
                       scan_child, write_tree)
 
 # A directory holding this is a Python application: it marks where the walk went.
@@ -37,7 +35,6 @@ def test_directory_chain_10000_deep(chain_root):
     deep_dir = "/".join(["d"] * 10_000)
 
     doc = scan_child(chain_root)
-    requires("walk")
     assert "." in app_dirs(doc)
     # The walk has no depth limit of its own: the bottom is reached, and the
     # project there is either an application or a diagnostic names it.
@@ -52,7 +49,6 @@ def test_directory_chain_10000_deep(chain_root):
 def test_inventory_path_10000_components_deep():
     deep = "/".join(["d"] * 10_000)
     doc = analyze_child({"requirements.txt": b"flask\n", deep + "/requirements.txt": b"flask\n"})
-    requires("walk")
     assert app_dirs(doc) == sorted([".", deep])
     assert doc["status"] == "complete" and doc["completeness"] == "complete"
 
@@ -72,7 +68,6 @@ def test_symlink_loops(tmp_path):
     make_links(root)
 
     followed = scan_child(root, follow_symlinks=True)
-    requires("walk")
     # The cycle is not entered: nothing is seen twice.
     assert app_dirs(followed) == sorted([".", "a/pkg"])
     assert diagnostics_with(followed, "TL801"), followed["diagnostics"]
@@ -102,7 +97,6 @@ def test_fifo_and_socket_are_passed_over(tmp_path):
         doc = scan_child(root)
     finally:
         server.close()
-    requires("walk")
     assert app_dirs(doc) == ["."]
     # Not listed and never opened; an ignore file that is a FIFO is reported.
     assert all(d["code"] == "TL801" and ".gitignore" in d["message"] for d in doc["diagnostics"]), doc["diagnostics"]
@@ -135,7 +129,6 @@ def test_unreadable_directory(tmp_path):
         doc = scan_child(root, prefix=prefix)
     finally:
         os.chmod(root / "locked", 0o755)
-    requires("walk")
     assert app_dirs(doc) == ["."]
     issues = diagnostics_with(doc, "TL801")
     assert issues, doc["diagnostics"]
@@ -158,7 +151,6 @@ def test_single_line_python_file_at_the_read_cap(tmp_path, size, readable):
     tree = {"requirements.txt": b"fastapi\n", "main.py": single_line_module(size)}
     assert len(tree["main.py"]) == size
     disk, inventory = scan_and_analyze(tmp_path / "repo", tree)
-    requires("fastapi")
     assert findings(disk) == findings(inventory)
     entrypoints = [a["entrypoint"] for a in disk["applications"] if a["entrypoint"]]
     if readable:
@@ -176,7 +168,6 @@ def test_a_million_nested_brackets(tmp_path):
         compile(source, "main.py", "exec")  # CPython refuses such nesting too
     tree = {"requirements.txt": b"fastapi\n", "main.py": source}
     disk, inventory = scan_and_analyze(tmp_path / "repo", tree)
-    requires("fastapi")
     assert findings(disk) == findings(inventory)
     entrypoints = [a["entrypoint"] for a in disk["applications"] if a["entrypoint"]]
     assert [(e["module"], e["attribute"]) for e in entrypoints] == [("main", "app")]
@@ -195,7 +186,6 @@ def test_gitignore_of_100000_rules(tmp_path):
         tree["apps/%s/requirements.txt" % name] = b"flask\n"
     tree["build3/requirements.txt"] = b"flask\n"
     disk, inventory = scan_and_analyze(tmp_path / "repo", tree)
-    requires("walk")
     assert findings(disk) == findings(inventory)
 
     # git decides which projects remain.
@@ -224,10 +214,13 @@ def test_pnpm_brace_bomb(tmp_path):
 DEEP = 100_000
 DEEP_PACKAGES = [
     # (package.json text, name of the application or None, TL203 expected)
-    (b'{"name": "deep", "config": ' + b'{"a": ' * DEEP + b"1" + b"}" * DEEP + b"}", "deep", False),
-    (b'{"name": "deep", "dependencies": ' + b'{"a": ' * DEEP + b"1" + b"}" * DEEP + b"}", "deep", True),
+    (b'{"name": "deep", "dependencies": {"next": "14.2.0"}, "config": ' + b'{"a": ' * DEEP + b"1" + b"}" * DEEP
+     + b"}", "deep", False),
+    # a broken section is reported and the rest of the manifest still counts
+    (b'{"name": "deep", "devDependencies": {"next": "14.2.0"}, "dependencies": ' + b'{"a": ' * DEEP + b"1"
+     + b"}" * DEEP + b"}", "deep", True),
     (b"[" * DEEP + b"]" * DEEP, None, True),
-    (b'{"name": "deep", "x": ' + b"[" * DEEP, None, True),
+    (b'{"name": "deep", "dependencies": {"next": "14.2.0"}, "x": ' + b"[" * DEEP, None, True),
 ]
 
 
@@ -236,5 +229,4 @@ def test_package_json_nested_100000_deep(tmp_path, text, name, tl203):
     disk, inventory = scan_and_analyze(tmp_path / "repo", {"package.json": text})
     assert findings(disk) == findings(inventory)
     assert bool(diagnostics_with(disk, "TL203")) == tl203, disk["diagnostics"]
-    requires("node applications")
     assert [a["name"] for a in disk["applications"]] == ([name] if name else [])
