@@ -4,7 +4,6 @@
 #include "fileset/virtual_files.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <deque>
 #include <unordered_map>
@@ -199,20 +198,42 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
                                                  std::optional<uint64_t> max_depth) {
-    std::map<std::string, bool, std::less<>> known;
+    // One sort of the inventory serves the duplicate check, the content
+    // lookups and the file order. The error reported is the one a check of
+    // the entries in the caller's order meets first.
+    std::vector<uint32_t> order(files.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        int c = files[a].path.compare(files[b].path);
+        return c != 0 ? c < 0 : a < b;
+    });
+    size_t first_bad = files.size();
+    for (size_t k = 1; k < order.size(); ++k)
+        if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
+    for (size_t i = 0; i < files.size() && i <= first_bad; ++i)
+        if (auto err = validate_relative_path(files[i].path)) return *err;
+    if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
+
     std::vector<FileEntry> inventory;
-    for (auto& f : files) {
-        if (auto err = validate_relative_path(f.path)) return *err;
-        if (!known.emplace(f.path, f.is_symlink).second) return "duplicate file inventory path: " + f.path;
-        if (!f.is_symlink) inventory.push_back({f.path, f.size});
-    }
-    std::sort(inventory.begin(), inventory.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    std::vector<std::pair<std::string_view, bool>> known;  // path, is a link; sorted
+    known.reserve(files.size());
+    for (uint32_t i : order) known.emplace_back(files[i].path, files[i].is_symlink);
+    auto find_known = [&](std::string_view path) -> const std::pair<std::string_view, bool>* {
+        auto it = std::lower_bound(known.begin(), known.end(), path,
+                                   [](const auto& k, std::string_view p) { return k.first < p; });
+        return it != known.end() && it->first == path ? &*it : nullptr;
+    };
     std::stable_sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [path, _] : contents) {
         if (auto err = validate_relative_path(path)) return *err;
-        if (known.find(path) == known.end()) return "content path is not present in the inventory: " + path;
+        if (!find_known(path)) return "content path is not present in the inventory: " + path;
     }
-    std::erase_if(contents, [&](auto& c) { return known.find(c.first)->second; });
+    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->second; });
+    known = {};
+    inventory.reserve(files.size());
+    for (uint32_t i : order)
+        if (!files[i].is_symlink) inventory.push_back({std::move(files[i].path), files[i].size});
+    files = {};
 
     FileSet::VirtualParts parts;
     std::set<std::string> seen;

@@ -72,6 +72,10 @@ TEST(VirtualFiles, RejectedDescriptions) {
         {{listed({"a.py"}), {}, {"app/[x"}}, "invalid script pattern \"app/[x\": unclosed character class"},
         // The first broken rule wins: paths before contents before patterns.
         {{listed({"a.py", "a.py"}), {{"zzz", "x"}}, {"/x"}}, "duplicate file inventory path: a.py"},
+        // Entries are judged in the caller's order, whatever their byte order.
+        {{listed({"z.py", "b.py", "z.py", "b.py"})}, "duplicate file inventory path: z.py"},
+        {{listed({"b.py", "./a", "b.py"})}, bad + "\"./a\""},
+        {{listed({"b.py", "b.py", "./a"})}, "duplicate file inventory path: b.py"},
     };
     for (auto& c : cases) {
         auto r = build(c.in);
