@@ -2,6 +2,7 @@
 import ast
 import copy
 import json
+import sys
 
 import pytest
 
@@ -286,10 +287,10 @@ def python_type(fragment):
     return " | ".join(f"list[{python_type(fragment['items'])}]" if k == "array" else names[k] for k in kinds)
 
 
+@pytest.mark.skipif(sys.implementation.name == "pypy", reason="mypy does not run on PyPy")
 def test_stub_types_agree_with_the_schema(tmp_path):
     pytest.importorskip("mypy")
     import subprocess
-    import sys
 
     lines = ["from typing_extensions import assert_type", "import tolvane", ""]
     for name, attributes in stub_attributes().items():
