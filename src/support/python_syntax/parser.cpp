@@ -1338,25 +1338,17 @@ private:
         return add(NodeKind::Tuple, start, prev_end(), make_list(m));
     }
 
-    uint32_t star_expression() {
-        if (at(K::Star)) {
-            uint32_t start = tok().start;
-            bump();
-            uint32_t v = binary(5);
-            return add(NodeKind::Starred, start, prev_end(), v);
-        }
-        return expression();
+    // At "*": the starred operand of a display or an expression list.
+    uint32_t starred_operand() {
+        uint32_t start = tok().start;
+        bump();
+        uint32_t v = binary(5);
+        return add(NodeKind::Starred, start, prev_end(), v);
     }
 
-    uint32_t star_named_expression() {
-        if (at(K::Star)) {
-            uint32_t start = tok().start;
-            bump();
-            uint32_t v = binary(5);
-            return add(NodeKind::Starred, start, prev_end(), v);
-        }
-        return named_expression();
-    }
+    uint32_t star_expression() { return at(K::Star) ? starred_operand() : expression(); }
+
+    uint32_t star_named_expression() { return at(K::Star) ? starred_operand() : named_expression(); }
 
     uint32_t named_expression() {
         if (at(K::Name) && peek().kind == K::ColonEqual) {
