@@ -64,12 +64,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 glob::Options script_glob_options() {
-    glob::Options o;
-    o.case_insensitive = true;
-    o.literal_separator = true;
-    o.dot_needs_literal = false;
-    o.braces = true;
-    return o;
+    return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = true};
 }
 
 std::string_view file_name(std::string_view path) {

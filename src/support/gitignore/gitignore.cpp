@@ -42,12 +42,7 @@ std::string_view basename_of(std::string_view path) {
 }  // namespace
 
 glob::Options rule_glob_options() {
-    glob::Options o;
-    o.case_insensitive = false;
-    o.literal_separator = true;
-    o.dot_needs_literal = false;
-    o.braces = false;
-    return o;
+    return {.case_insensitive = false, .literal_separator = true, .dot_needs_literal = false, .braces = false};
 }
 
 std::optional<std::string> RuleSetBuilder::add_line(std::string_view line) {

@@ -293,12 +293,7 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
 namespace {
 
 glob::Options workspace_glob_options() {
-    glob::Options o;
-    o.case_insensitive = true;
-    o.literal_separator = true;
-    o.dot_needs_literal = false;
-    o.braces = false;
-    return o;
+    return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = false};
 }
 
 std::string invalid(std::string_view pattern, std::string_view why) {
