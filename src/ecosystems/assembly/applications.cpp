@@ -1,6 +1,8 @@
 #include "ecosystems/assembly/applications.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/node_applications.h"
@@ -71,7 +73,15 @@ std::vector<Application> python_applications(const std::vector<python::Project>&
 std::vector<Application> applications(const std::vector<python::Project>& projects,
                                       const node::RawNodeDiscovery& node_discovery) {
     std::vector<Application> apps = python_applications(projects);
-    for (const node::RawNodePackage& package : node_discovery.packages) merge_node_applications(apps, package);
+    // Found by index, not by search: a monorepo of many packages stays linear.
+    std::unordered_map<std::string, std::size_t> by_dir;
+    for (std::size_t i = 0; i < apps.size(); ++i) by_dir.emplace(apps[i].application_dir, i);
+    for (const node::RawNodePackage& package : node_discovery.packages) {
+        auto at = by_dir.find(package.dir);
+        const std::size_t before = apps.size();
+        merge_node_package(apps, at == by_dir.end() ? nullptr : &apps[at->second], package);
+        if (apps.size() > before) by_dir.emplace(package.dir, before);
+    }
     apps.erase(std::remove_if(apps.begin(), apps.end(), [](const Application& a) { return !has_primary(a); }),
                apps.end());
     std::stable_sort(apps.begin(), apps.end(),

@@ -134,20 +134,25 @@ std::optional<std::vector<std::string>> build_argv(std::string_view command) {
 }
 
 void merge_node_applications(std::vector<Application>& applications, const node::RawNodePackage& package) {
+    auto found = std::find_if(applications.begin(), applications.end(),
+                              [&](const Application& a) { return a.application_dir == package.dir; });
+    merge_node_package(applications, found == applications.end() ? nullptr : &*found, package);
+}
+
+void merge_node_package(std::vector<Application>& applications, Application* existing,
+                        const node::RawNodePackage& package) {
     const bool has_framework =
         std::any_of(package.technologies.begin(), package.technologies.end(),
                     [](const node::RawTechnologySignal& s) { return s.kind == "framework"; });
-    auto found = std::find_if(applications.begin(), applications.end(),
-                              [&](const Application& a) { return a.application_dir == package.dir; });
-    if (found == applications.end()) {
+    if (!existing) {
         if (!has_framework && !package.vite.standalone) return;
         Application fresh;
         fresh.application_dir = package.dir;
         fresh.name = package.name;
         applications.push_back(std::move(fresh));
-        found = applications.end() - 1;
+        existing = &applications.back();
     }
-    Application& a = *found;
+    Application& a = *existing;
 
     NodeInfo info;
     info.requires_node = package.engines_node;

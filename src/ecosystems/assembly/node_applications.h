@@ -16,6 +16,11 @@ namespace tolvane::assembly {
 
 void merge_node_applications(std::vector<Application>& applications, const node::RawNodePackage& package);
 
+// The same, given the application at the package's directory (null when there
+// is none), so that a caller merging many packages can find it by index.
+void merge_node_package(std::vector<Application>& applications, Application* existing,
+                        const node::RawNodePackage& package);
+
 DependencySet node_dependency_set(const node::RawNodePackage& package);
 
 // One Evidence per signal text, in order.
