@@ -27,13 +27,13 @@ namespace {
 namespace ps = tolvane::python_syntax;
 namespace fa = tolvane::python::fastapi;
 
-void json_string(std::string& out, std::string_view s) { tolvane::append_json_string(out, s); }
+using tolvane::append_json_string;
 
 void json_strings(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        json_string(out, items[i]);
+        append_json_string(out, items[i]);
     }
     out += ']';
 }
@@ -49,7 +49,7 @@ bool read_file(const std::string& path, std::string& out) {
 
 std::string report(const std::string& path, const std::string& src, bool analyze) {
     std::string out = "{\"path\":";
-    json_string(out, path);
+    append_json_string(out, path);
     ps::ParseResult r = ps::parse_module(src);
     tolvane::text::LineIndex lines(src);
     out += ",\"errors\":[";
@@ -58,7 +58,7 @@ std::string report(const std::string& path, const std::string& src, bool analyze
         auto s = lines.locate(e.start);
         if (i) out += ',';
         out += '[';
-        json_string(out, e.message);
+        append_json_string(out, e.message);
         out += "," + std::to_string(s.line) + "," + std::to_string(s.column) + ']';
     }
     out += "],\"error_count\":" + std::to_string(r.errors.size());
@@ -69,7 +69,7 @@ std::string report(const std::string& path, const std::string& src, bool analyze
             const auto& [msg, span] = a.parse_errors[i];
             if (i) out += ',';
             out += '[';
-            json_string(out, msg);
+            append_json_string(out, msg);
             out += "," + std::to_string(span.start_line) + "," + std::to_string(span.start_col) + "," +
                    std::to_string(span.end_line) + "," + std::to_string(span.end_col) + "]";
         }
@@ -82,11 +82,11 @@ std::string report(const std::string& path, const std::string& src, bool analyze
             const auto& imp = a.imports[i];
             if (i) out += ',';
             out += '[';
-            json_string(out, imp.bound);
+            append_json_string(out, imp.bound);
             out += ',';
-            json_string(out, imp.module);
+            append_json_string(out, imp.module);
             out += ',';
-            json_string(out, imp.name);
+            append_json_string(out, imp.name);
             out += "," + std::to_string(imp.level) + "]";
         }
         out += "],\"bound_names\":";
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         std::string src;
         if (!read_file(p, src)) {
             out = "{\"path\":";
-            json_string(out, p);
+            append_json_string(out, p);
             out += ",\"unreadable\":true}";
         } else {
             out = report(p, src, analyze);

@@ -16,14 +16,14 @@ namespace {
 using tolvane::toml::Kind;
 using tolvane::toml::Value;
 
-void put_string(std::string& out, const std::string& s) { tolvane::append_json_string(out, s); }
+using tolvane::append_json_string;
 
 // Depth is bounded by the parser's own limit, so plain recursion is safe here.
 void dump(std::string& out, const Value& v) {
     switch (v.kind) {
         case Kind::String:
             out += "{\"s\":";
-            put_string(out, v.text);
+            append_json_string(out, v.text);
             out += "}";
             break;
         case Kind::Integer:
@@ -44,7 +44,7 @@ void dump(std::string& out, const Value& v) {
             break;
         case Kind::Datetime:
             out += "{\"d\":";
-            put_string(out, v.text);
+            append_json_string(out, v.text);
             out += "}";
             break;
         case Kind::Array:
@@ -60,7 +60,7 @@ void dump(std::string& out, const Value& v) {
             for (size_t i = 0; i < v.keys.size(); ++i) {
                 if (i) out += ",";
                 out += "[";
-                put_string(out, v.keys[i]);
+                append_json_string(out, v.keys[i]);
                 out += ",";
                 dump(out, v.items[i]);
                 out += "]";

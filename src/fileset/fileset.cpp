@@ -95,17 +95,13 @@ bool is_manifest_or_config_script(std::string_view path) {
     return name == "manage.py" || name == "setup.py" || name.find(".config.") != std::string_view::npos;
 }
 
-static bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 RequestKind request_kind(std::string_view path) {
     std::string_view name = file_name(path);
     if (name == ".gitignore") return kIgnoreRules;
     if (name == "Pipfile" || name == "setup.py" || name == "setup.cfg" || name == "package.json" ||
         name == "pyproject.toml" || name == "pnpm-workspace.yaml" ||
-        (name.substr(0, 12) == "requirements" && ends_with(name, ".txt")) ||
-        (path.find("/requirements/") != std::string_view::npos && ends_with(name, ".txt")))
+        (name.substr(0, 12) == "requirements" && name.ends_with(".txt")) ||
+        (path.find("/requirements/") != std::string_view::npos && name.ends_with(".txt")))
         return kApplicationManifest;
     if (name == ".nvmrc" || name == ".node-version" || name == ".python-version" || name == ".tool-versions")
         return kRuntimeMetadata;
@@ -305,7 +301,7 @@ std::vector<std::string> FileSet::dirs_with(std::string_view name) const {
         std::string_view p = e.path;
         if (p == name) {
             out.emplace_back();
-        } else if (p.size() > name.size() && p[p.size() - name.size() - 1] == '/' && ends_with(p, name)) {
+        } else if (p.size() > name.size() && p[p.size() - name.size() - 1] == '/' && p.ends_with(name)) {
             out.emplace_back(p.substr(0, p.size() - name.size() - 1));
         }
     }

@@ -38,10 +38,6 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-static bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set) {
     std::string b(requested);
@@ -77,7 +73,7 @@ ApplicationFilter application_filter(std::string_view requested, std::string_vie
     }
     ApplicationFilter out;
     bool drive = b.size() >= 3 && b[1] == ':' && b[2] == '/';
-    if (starts_with(b, "/") || drive || starts_with(n, "..")) {
+    if (b.starts_with("/") || drive || n.starts_with("..")) {
         out.diagnostic = diag::make(diag::Code::TL501, {requested});
         return out;
     }

@@ -11,11 +11,6 @@ namespace tolvane::assembly {
 
 namespace {
 
-bool has_primary(const Application& app) {
-    return std::any_of(app.technologies.begin(), app.technologies.end(),
-                       [](const Technology& t) { return t.role == "primary"; });
-}
-
 Application python_application(const python::Project& project) {
     Application app;
     app.application_dir = project.dir;
@@ -36,11 +31,7 @@ Application python_application(const python::Project& project) {
             app.technologies.push_back({name, "framework", "primary", "high", project.evidence});
         }
     }
-    std::stable_sort(app.technologies.begin(), app.technologies.end(), [](const Technology& a, const Technology& b) {
-        if (a.role != b.role) return a.role < b.role;
-        if (a.kind != b.kind) return a.kind < b.kind;
-        return a.name < b.name;
-    });
+    sort_technologies(app.technologies);
 
     for (const python::DeployTarget& t : project.targets) {
         if (t.entrypoint) {

@@ -15,17 +15,33 @@ void merge_technology(std::vector<Technology>& technologies, Technology technolo
     if (technology.role == "primary") it->role = "primary";
     std::vector<Evidence>& ev = it->evidence;
     for (Evidence& e : technology.evidence) ev.push_back(std::move(e));
-    std::stable_sort(ev.begin(), ev.end(), [](const Evidence& a, const Evidence& b) {
+    sort_distinct_evidence(ev);
+}
+
+void sort_technologies(std::vector<Technology>& technologies) {
+    std::stable_sort(technologies.begin(), technologies.end(), [](const Technology& a, const Technology& b) {
+        if (a.role != b.role) return a.role < b.role;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.name < b.name;
+    });
+}
+
+void sort_distinct_evidence(std::vector<Evidence>& evidence) {
+    std::stable_sort(evidence.begin(), evidence.end(), [](const Evidence& a, const Evidence& b) {
         if (a.path != b.path) return a.path < b.path;
         if (a.kind != b.kind) return a.kind < b.kind;
         return a.detail < b.detail;
     });
-    // Spans take no part: entries differing only there are one finding.
-    ev.erase(std::unique(ev.begin(), ev.end(),
-                         [](const Evidence& a, const Evidence& b) {
-                             return a.kind == b.kind && a.path == b.path && a.detail == b.detail;
-                         }),
-             ev.end());
+    evidence.erase(std::unique(evidence.begin(), evidence.end(),
+                               [](const Evidence& a, const Evidence& b) {
+                                   return a.kind == b.kind && a.path == b.path && a.detail == b.detail;
+                               }),
+                   evidence.end());
+}
+
+bool has_primary(const Application& application) {
+    return std::any_of(application.technologies.begin(), application.technologies.end(),
+                       [](const Technology& t) { return t.role == "primary"; });
 }
 
 }  // namespace tolvane::assembly

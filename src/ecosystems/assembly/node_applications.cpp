@@ -10,13 +10,6 @@ namespace tolvane::assembly {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool has_primary(const Application& a) {
-    return std::any_of(a.technologies.begin(), a.technologies.end(),
-                       [](const Technology& t) { return t.role == "primary"; });
-}
-
 std::optional<std::string> manager_name(const node::RawNodePackage& p) {
     if (!p.package_manager) return std::nullopt;
     return p.package_manager->name;
@@ -27,22 +20,11 @@ std::optional<std::string> manager_version(const node::RawNodePackage& p) {
     return p.package_manager->version;
 }
 
-bool evidence_less(const Evidence& a, const Evidence& b) {
-    if (a.path != b.path) return a.path < b.path;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.detail < b.detail;
-}
-
-bool evidence_same(const Evidence& a, const Evidence& b) {
-    return a.kind == b.kind && a.path == b.path && a.detail == b.detail;
-}
-
 // The application's evidence is all of its technologies' evidence, once each.
 void rebuild_evidence(Application& a) {
     std::vector<Evidence> all;
     for (const Technology& t : a.technologies) all.insert(all.end(), t.evidence.begin(), t.evidence.end());
-    std::stable_sort(all.begin(), all.end(), evidence_less);
-    all.erase(std::unique(all.begin(), all.end(), evidence_same), all.end());
+    sort_distinct_evidence(all);
     a.evidence = std::move(all);
 }
 
@@ -76,14 +58,14 @@ std::vector<Evidence> node_signal_evidence(const std::vector<std::string>& texts
     for (const std::string& t : texts) {
         Evidence e;
         e.detail = t;
-        if (starts_with(t, "config:") || starts_with(t, "marker:")) {
+        if (t.starts_with("config:") || t.starts_with("marker:")) {
             e.kind = "marker-file";
             e.path = t.substr(7);
-        } else if (starts_with(t, "script:")) {
+        } else if (t.starts_with("script:")) {
             e.kind = "build-script";
             e.path = package.manifest_path;
-        } else if (t.find("Dependencies:") != std::string::npos || starts_with(t, "dependencies:") ||
-                   starts_with(t, "dependency:")) {
+        } else if (t.find("Dependencies:") != std::string::npos || t.starts_with("dependencies:") ||
+                   t.starts_with("dependency:")) {
             e.kind = "dependency-declared";
             e.path = package.manifest_path;
         } else if (t.find_first_of("/.") != std::string::npos) {
@@ -195,11 +177,7 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     if (package.package_manager_candidates.size() >= 2)
         a.diagnostics.push_back(diag::tl308(package.dir, package.package_manager_candidates));
 
-    std::stable_sort(a.technologies.begin(), a.technologies.end(), [](const Technology& x, const Technology& y) {
-        if (x.role != y.role) return x.role < y.role;
-        if (x.kind != y.kind) return x.kind < y.kind;
-        return x.name < y.name;
-    });
+    sort_technologies(a.technologies);
     std::stable_sort(a.dependencies.begin(), a.dependencies.end(), [](const DependencySet& x, const DependencySet& y) {
         if (x.ecosystem != y.ecosystem) return x.ecosystem < y.ecosystem;
         return x.package_manager < y.package_manager;  // absent first

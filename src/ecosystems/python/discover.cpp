@@ -13,18 +13,12 @@ namespace tolvane::python {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // Whether a pyproject.toml directory absorbs a manifest directory: the same
 // directory, or one below a non-root pyproject.
 bool absorbed(const std::vector<std::string>& pyproject_dirs, const std::string& dir) {
     for (const std::string& r : pyproject_dirs) {
         if (r == dir) return true;
-        if (!r.empty() && dir.size() > r.size() && starts_with(dir, r) && dir[r.size()] == '/') return true;
+        if (!r.empty() && dir.size() > r.size() && dir.starts_with(r) && dir[r.size()] == '/') return true;
     }
     return false;
 }
@@ -56,9 +50,9 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
         std::string_view backend;
         if (pyproject->build_system && pyproject->build_system->build_backend) backend = *pyproject->build_system->build_backend;
         if (tool_key(*pyproject, true)) return "poetry";
-        if (starts_with(backend, "poetry")) return "poetry";
+        if (backend.starts_with("poetry")) return "poetry";
         if (tool_key(*pyproject, false)) return "pdm";
-        if (starts_with(backend, "pdm")) return "pdm";
+        if (backend.starts_with("pdm")) return "pdm";
     }
     auto has_kind = [&](std::string_view kind) {
         return std::any_of(manifests.begin(), manifests.end(), [&](const ManifestRef& m) { return m.kind == kind; });
@@ -73,7 +67,7 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
 bool origin_matches(std::string_view origin, std::string_view dir) {
     if (origin == ".") origin = "";
     if (dir.empty() || dir == ".") return origin.empty();
-    return origin == dir || (origin.size() > dir.size() && starts_with(origin, dir) && origin[dir.size()] == '/');
+    return origin == dir || (origin.size() > dir.size() && origin.starts_with(dir) && origin[dir.size()] == '/');
 }
 
 std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,
@@ -87,7 +81,7 @@ std::vector<Project> discover(const FileSet& file_set, const std::optional<std::
     }
     if (dirs.empty()) {
         bool any_python = std::any_of(file_set.files().begin(), file_set.files().end(),
-                                      [](const FileEntry& e) { return ends_with(e.path, ".py"); });
+                                      [](const FileEntry& e) { return e.path.ends_with(".py"); });
         if (any_python) dirs.insert("");
     }
     std::vector<Project> projects;

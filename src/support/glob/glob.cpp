@@ -235,6 +235,16 @@ struct Glob::Impl {
     bool match_small(std::string_view path) const;
     bool match_reverse(std::string_view path) const;
     bool match_both(std::string_view path) const;
+    // The states after `live` read c.
+    uint64_t step(uint64_t live, unsigned char c) const {
+        uint64_t next = 0;
+        for (; live; live &= live - 1) {
+            int b = __builtin_ctzll(live);
+            if (set_has(consume_sets[b], c)) next |= follow[b];
+        }
+        return next;
+    }
+    // The states that read c on a run into `reach`.
     uint64_t step_back(uint64_t reach, unsigned char c) const {
         uint64_t before = 0;
         for (uint64_t r = reach; r;) {
@@ -279,12 +289,7 @@ bool Glob::Impl::match_small(std::string_view path) const {
         unsigned char c = static_cast<unsigned char>(path[j]);
         uint64_t live = cur & states_mask;
         if (options.dot_needs_literal && c == '.' && at_component_start(path, j)) live &= ~wild_mask;
-        uint64_t next = 0;
-        while (live) {
-            int b = __builtin_ctzll(live);
-            live &= live - 1;
-            if (set_has(consume_sets[b], c)) next |= follow[b];
-        }
+        uint64_t next = step(live, c);
         if (!next) return false;
         if (next & accept_rest) return true;
         cur = next;
@@ -314,13 +319,7 @@ bool Glob::Impl::match_both(std::string_view path) const {
     uint64_t reach = uint64_t{1} << kMatchBit;
     size_t i = 0, j = path.size();
     while (i < j) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        uint64_t next = 0;
-        for (uint64_t live = ahead & states_mask; live;) {
-            int b = __builtin_ctzll(live);
-            live &= live - 1;
-            if (set_has(consume_sets[b], c)) next |= follow[b];
-        }
+        uint64_t next = step(ahead & states_mask, static_cast<unsigned char>(path[i]));
         if (!next) return false;
         if (next & accept_rest) return true;
         ahead = next;

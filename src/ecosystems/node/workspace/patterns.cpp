@@ -18,7 +18,6 @@ void sort_unique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 TextOrMessage message(std::string_view m) { return TextOrMessage{std::nullopt, std::string(m)}; }
 TextOrMessage value(std::string v) { return TextOrMessage{std::move(v), {}}; }
@@ -137,14 +136,14 @@ PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text) {
             continue;
         }
         if (in_list) {
-            if (t == "-" || starts_with(t, "- ")) {
+            if (t == "-" || t.starts_with("- ")) {
                 list_item(text::trim(t.substr(1)), line_no, out);
                 continue;
             }
             in_list = false;
         }
         constexpr std::string_view key = "packages:";
-        if (!starts_with(t, key)) continue;
+        if (!t.starts_with(key)) continue;
         if (seen_key) out.messages.push_back("duplicate `packages` key at line " + std::to_string(line_no));
         seen_key = true;
         std::string_view after = text::trim(t.substr(key.size()));
@@ -309,8 +308,9 @@ struct Compiled {
     std::optional<std::string> failure;
 };
 
+// `budget` pays for testing the alternatives against `targets` directories.
 Compiled compile_pattern(std::string_view listed, std::string_view body, std::vector<std::string>* messages,
-                         MatchBudget* budget = nullptr, size_t targets = 0) {
+                         MatchBudget& budget, size_t targets) {
     Compiled c;
     TextOrMessage norm = normalize_workspace_pattern(body);
     if (!norm.value) {
@@ -320,23 +320,21 @@ Compiled compile_pattern(std::string_view listed, std::string_view body, std::ve
     // What the budget can still pay for is known before expanding, so a
     // spent budget costs no expansion at all.
     const uint64_t per_alternative = std::max<uint64_t>(targets, 64);
-    const uint64_t affordable = budget ? budget->tests / per_alternative : kMaxBraceAlternatives;
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(affordable, kMaxBraceAlternatives));
-    const size_t byte_limit =
-        static_cast<size_t>(budget ? std::min<uint64_t>(budget->expansion_bytes, kMaxBraceBytes) : kMaxBraceBytes);
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(budget.tests / per_alternative, kMaxBraceAlternatives));
+    const size_t byte_limit = static_cast<size_t>(std::min<uint64_t>(budget.expansion_bytes, kMaxBraceBytes));
     Expanded e;
     if (limit == 0 || byte_limit == 0) {
         e.overflow = limit == 0 ? Overflow::Count : Overflow::Bytes;
     } else {
         e = expand_braces_up_to(*norm.value, limit, byte_limit);
     }
-    if (budget) budget->expansion_bytes -= std::min<uint64_t>(budget->expansion_bytes, e.work);
+    budget.expansion_bytes -= std::min<uint64_t>(budget.expansion_bytes, e.work);
     if (e.overflow != Overflow::None) {
         bool own_fault = e.overflow == Overflow::Count ? limit == kMaxBraceAlternatives : byte_limit == kMaxBraceBytes;
         c.failure = invalid(listed, own_fault ? kTooManyBraceAlternatives : kMatchBudgetExceeded);
         return c;
     }
-    if (budget) budget->tests -= e.alternatives.size() * per_alternative;
+    budget.tests -= e.alternatives.size() * per_alternative;
     const glob::Options options = workspace_glob_options();
     for (const std::string& alt : e.alternatives) {
         auto compiled = glob::Glob::compile(alt, options);
@@ -363,7 +361,7 @@ WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& pat
     for (const std::string& pattern : patterns) {
         bool negated = !pattern.empty() && pattern.front() == '!';
         std::string_view body = std::string_view(pattern).substr(negated ? 1 : 0);
-        Compiled c = compile_pattern(pattern, body, &out.messages, &budget, package_dirs.size());
+        Compiled c = compile_pattern(pattern, body, &out.messages, budget, package_dirs.size());
         if (c.failure) {
             out.messages.push_back(std::move(*c.failure));
             continue;
@@ -387,7 +385,9 @@ WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& pat
 }
 
 bool workspace_pattern_matches(std::string_view pattern, std::string_view path) {
-    Compiled c = compile_pattern(pattern, pattern, nullptr);
+    // One path to test: a fresh budget leaves only the pattern's own limits.
+    MatchBudget budget;
+    Compiled c = compile_pattern(pattern, pattern, nullptr, budget, 1);
     if (c.failure) return false;
     return std::any_of(c.globs.begin(), c.globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
 }

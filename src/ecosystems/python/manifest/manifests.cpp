@@ -12,11 +12,6 @@ namespace tolvane::python {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool has_script_block(std::string_view text) {
     for (std::string_view line : text::split_lines(text)) {
         if (text::trim(line) == "# /// script") return true;
@@ -26,8 +21,8 @@ bool has_script_block(std::string_view text) {
 
 bool is_requirement_file(std::string_view rel) {
     size_t slashes = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
-    if (slashes == 0) return starts_with(rel, "requirements") && ends_with(rel, ".txt");
-    return slashes == 1 && starts_with(rel, "requirements/") && ends_with(rel, ".txt");
+    if (slashes == 0) return rel.starts_with("requirements") && rel.ends_with(".txt");
+    return slashes == 1 && rel.starts_with("requirements/") && rel.ends_with(".txt");
 }
 
 // Development-type files by the words of their name: requirements-dev.txt,
@@ -107,7 +102,7 @@ ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
     }
     for (const FileEntry& entry : file_set.under(dir)) {
         std::string_view rel = std::string_view(entry.path).substr(prefix);
-        if (rel.find('/') != std::string_view::npos || !ends_with(rel, ".py")) continue;
+        if (rel.find('/') != std::string_view::npos || !rel.ends_with(".py")) continue;
         std::optional<std::string> text = file_set.read_str(entry.path);
         if (text && has_script_block(*text)) {
             files.manifests.push_back({entry.path, "inline-script"});
@@ -152,8 +147,8 @@ void requirements_deps_inner(const FileSet& file_set, std::string_view path, int
         std::string_view line = raw_line.substr(0, raw_line.find(" #"));
         line = text::trim(line);
         if (line.empty() || line[0] == '#') continue;
-        if (line.size() > 2 && (starts_with(line, "-r ") || starts_with(line, "--requirement "))) {
-            std::string_view rest = text::trim(line.substr(starts_with(line, "-r ") ? 3 : 14));
+        if (line.size() > 2 && (line.starts_with("-r ") || line.starts_with("--requirement "))) {
+            std::string_view rest = text::trim(line.substr(line.starts_with("-r ") ? 3 : 14));
             std::string included = directory.empty() ? std::string(rest) : std::string(directory) + "/" + std::string(rest);
             requirements_deps_inner(file_set, included, depth + 1, out, visited);
             continue;
