@@ -8,6 +8,8 @@ import os
 import subprocess
 import sys
 
+from _trees import write_tree
+
 # Only a hang takes this long, even under the sanitizers or on PyPy.
 HANG_SECONDS = 600
 
@@ -44,13 +46,6 @@ def analyze_child(tree):
     files = [{"path": p, "size": 0 if c is None else len(c)} for p, c in tree.items()]
     contents = {p: None if c is None else base64.b64encode(c).decode() for p, c in tree.items()}
     return run_child({"files": files, "contents": contents})["analyze"]
-
-
-def write_tree(root, tree):
-    for path, content in tree.items():
-        target = root / path
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(content)
 
 
 def scan_and_analyze(root, tree):

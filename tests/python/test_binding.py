@@ -1,7 +1,6 @@
 """The Python face of a scan: argument checks, result objects, reprs, JSON."""
 
 import json
-import os
 import pathlib
 import sys
 import threading

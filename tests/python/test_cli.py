@@ -12,6 +12,7 @@ import pytest
 
 import tolvane
 from tolvane.__main__ import main
+from _trees import inventory, write_tree
 
 
 def tolvane_cli(*args, cwd, env=None, stdin=None):
@@ -20,16 +21,6 @@ def tolvane_cli(*args, cwd, env=None, stdin=None):
     full_env.update(env or {})
     return subprocess.run([sys.executable, "-m", "tolvane", *map(str, args)], cwd=cwd, env=full_env,
                           input=stdin, capture_output=True)
-
-
-def write_tree(root, files):
-    for path, content in files.items():
-        p = root / path
-        p.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(content, str):
-            content = content.encode()
-        p.write_bytes(content)
-    return root
 
 
 MIXED = {
@@ -307,15 +298,6 @@ def test_a_directory_named_analyze(tmp_path, monkeypatch):
 # --- analyze --------------------------------------------------------------------------------------
 
 
-def inventory_of(root):
-    files = []
-    for dirpath, _, names in os.walk(root):
-        for name in names:
-            full = os.path.join(dirpath, name)
-            files.append({"path": os.path.relpath(full, root).replace(os.sep, "/"), "size": os.path.getsize(full)})
-    return sorted(files, key=lambda f: f["path"])
-
-
 def run_analyze(tmp_path, doc):
     inv = tmp_path / "inventory.json"
     inv.write_text(json.dumps(doc))
@@ -324,7 +306,7 @@ def run_analyze(tmp_path, doc):
 
 def test_analyze_conversation_through_the_command_line(tmp_path):
     repo = write_tree(tmp_path / "repo", dict(MIXED, **{".gitignore": "deep/\n", "api/.gitignore": "*.log\n"}))
-    files = inventory_of(repo)
+    files, _ = inventory(repo)
     contents = {}
     rounds = []
     while True:

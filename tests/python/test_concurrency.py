@@ -6,7 +6,7 @@ import time
 
 import tolvane
 
-from _hostile import write_tree
+from _trees import write_tree
 
 THREADS = 8
 

@@ -5,6 +5,7 @@ import json
 import pytest
 
 import tolvane
+from _trees import inventory, write_tree
 
 APP = "from fastapi import FastAPI\n\napp = FastAPI()\n"
 DECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["fastapi>=0.110"]\n'
@@ -12,14 +13,6 @@ UNDECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["uvicorn"]
 SEARCH_TL111 = ("entrypoint {0} is resolvable statically but not discoverable by runtime conventions; "
                 'suggest adding `[tool.fastapi] entrypoint = "{0}"` to pyproject.toml')
 CONVENTION_STOP = ("conventional entry file exists but binds no app object; production discovery would stop here")
-
-
-def write(root, files):
-    for path, text in files.items():
-        p = root / path
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 def only_app(result):
@@ -123,7 +116,7 @@ FEATURE_CODES = {"TL103", "TL104", "TL111", "TL112", "TL200", "TL301", "TL307", 
 @pytest.mark.parametrize("name", sorted(LAYOUTS))
 def test_layout_through_scan(tmp_path, name):
     files, want = LAYOUTS[name]
-    result = tolvane.scan(write(tmp_path, files))
+    result = tolvane.scan(write_tree(tmp_path, files))
     app = only_app(result)
     assert app.application_dir == want.get("dir", ".")
     tech = fastapi_tech(app)
@@ -146,10 +139,10 @@ def test_layout_through_scan(tmp_path, name):
 
 
 def test_search_and_factory_messages(tmp_path):
-    app = only_app(tolvane.scan(write(tmp_path / "s", LAYOUTS["src_package"][0])))
+    app = only_app(tolvane.scan(write_tree(tmp_path / "s", LAYOUTS["src_package"][0])))
     [tl111] = [d for d in app.diagnostics if d.code == "TL111"]
     assert (tl111.severity, tl111.message) == ("info", SEARCH_TL111.format("shop.main:app"))
-    app = only_app(tolvane.scan(write(tmp_path / "f", LAYOUTS["factory"][0])))
+    app = only_app(tolvane.scan(write_tree(tmp_path / "f", LAYOUTS["factory"][0])))
     [tl112] = [d for d in app.diagnostics if d.code == "TL112"]
     assert tl112.message == ("factory-only entrypoint `main:create_app`: convention-based runners "
                              "(fastapi run) call instances, not factories")
@@ -159,7 +152,7 @@ def test_syntax_error_position_matches_cpython(tmp_path):
     files = LAYOUTS["syntax_errors_before_app"][0]
     with pytest.raises(SyntaxError) as cpython:
         compile(files["main.py"], "main.py", "exec")
-    app = only_app(tolvane.scan(write(tmp_path, files)))
+    app = only_app(tolvane.scan(write_tree(tmp_path, files)))
     errors = [d for d in app.diagnostics if d.code == "TL200"]
     assert errors and all(d.span is not None for d in errors)
     assert errors[0].span.start_line == cpython.value.lineno
@@ -167,7 +160,7 @@ def test_syntax_error_position_matches_cpython(tmp_path):
 
 
 def test_router_only_keeps_the_convention_evidence(tmp_path):
-    app = only_app(tolvane.scan(write(tmp_path, LAYOUTS["router_only"][0])))
+    app = only_app(tolvane.scan(write_tree(tmp_path, LAYOUTS["router_only"][0])))
     assert ("filename-convention", "main.py", CONVENTION_STOP) in evidence(app.evidence)
     messages = {d.code: d.message for d in app.diagnostics}
     assert messages["TL103"] == "fastapi dependency declared but no app object found"
@@ -188,7 +181,7 @@ OVERRIDE_TREE = {"pyproject.toml": DECLARED + '\n[tool.fastapi]\nentrypoint = "s
     ("main", "service.web:application", "tool-fastapi", [("TL503", None)]),
 ])
 def test_override(tmp_path, override, as_string, source, codes_wanted):
-    result = tolvane.scan(write(tmp_path, OVERRIDE_TREE), entrypoint=override)
+    result = tolvane.scan(write_tree(tmp_path, OVERRIDE_TREE), entrypoint=override)
     app = only_app(result)
     assert (app.entrypoint.as_string, app.entrypoint.source) == (as_string, source)
     assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == codes_wanted
@@ -202,14 +195,9 @@ def test_override(tmp_path, override, as_string, source, codes_wanted):
     assert only_app(plain).entrypoint.source == "tool-fastapi"
 
 
-def inventory(root):
-    paths = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
-    return [{"path": p, "size": (root / p).stat().st_size} for p in paths]
-
-
 def converse(root, patterns):
     """Plays the caller of analyze: supplies exactly what each result asks for until it is complete."""
-    files = inventory(root)
+    files, _ = inventory(root)
     contents = {}
     hints = {"script_patterns": patterns}
     for _ in range(len(files) + 2):
@@ -229,7 +217,7 @@ def applications(result):
 
 @pytest.mark.parametrize("name", sorted(LAYOUTS))
 def test_conversation_matches_scan(tmp_path, name):
-    root = write(tmp_path, LAYOUTS[name][0])
+    root = write_tree(tmp_path, LAYOUTS[name][0])
     result, supplied = converse(root, ["*.py"])
     assert result.completeness == "complete"
     assert applications(result) == applications(tolvane.scan(root))
@@ -240,7 +228,7 @@ def test_conversation_matches_scan(tmp_path, name):
 def test_conversation_without_patterns_reads_no_plain_script(tmp_path):
     # Without patterns a convention file is never asked for: the caller
     # has to name the scripts worth reading.
-    root = write(tmp_path, LAYOUTS["main_py"][0])
+    root = write_tree(tmp_path, LAYOUTS["main_py"][0])
     result, supplied = converse(root, [])
     assert "main.py" not in supplied
     app = only_app(result)
@@ -250,7 +238,7 @@ def test_conversation_without_patterns_reads_no_plain_script(tmp_path):
 
 def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
     # A tool entrypoint lets the inventory ask for exactly its module.
-    root = write(tmp_path, LAYOUTS["tool_entrypoint"][0])
+    root = write_tree(tmp_path, LAYOUTS["tool_entrypoint"][0])
     result, supplied = converse(root, [])
     assert sorted(supplied) == ["pyproject.toml", "service/web.py"]
     assert applications(result) == applications(tolvane.scan(root))
@@ -259,7 +247,7 @@ def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
 def test_conversation_without_declared_dependency(tmp_path):
     # On disk the app is found at low confidence; an inventory is not read
     # for a project that does not declare FastAPI.
-    root = write(tmp_path, {"pyproject.toml": UNDECLARED, "main.py": APP})
+    root = write_tree(tmp_path, {"pyproject.toml": UNDECLARED, "main.py": APP})
     scanned = only_app(tolvane.scan(root))
     assert fastapi_tech(scanned).confidence == "low"
     assert scanned.entrypoint.as_string == "main:app"
@@ -272,7 +260,7 @@ def test_conversation_without_declared_dependency(tmp_path):
 def test_conversation_hints_widen_the_search(tmp_path):
     # A module that is neither conventional nor in a package is found only
     # through the caller's hints.
-    root = write(tmp_path, {"pyproject.toml": DECLARED, "service/server.py": APP, "tools/gen.py": "x = 1\n"})
+    root = write_tree(tmp_path, {"pyproject.toml": DECLARED, "service/server.py": APP, "tools/gen.py": "x = 1\n"})
     scanned = only_app(tolvane.scan(root))
     assert scanned.entrypoint is None
     result, supplied = converse(root, ["server.py"])

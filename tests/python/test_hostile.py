@@ -2,7 +2,6 @@
 with the diagnostics the repository calls for. Every scan runs in a child
 interpreter (_hostile.run_child), so a crash or a hang fails its own test."""
 
-import json
 import os
 import shutil
 import socket
@@ -10,8 +9,8 @@ import subprocess
 
 import pytest
 
-from _hostile import (analyze_child, app_dirs, findings, make_chain, remove_chain, scan_and_analyze,
-                      scan_child, write_tree)
+from _hostile import analyze_child, app_dirs, findings, make_chain, remove_chain, scan_and_analyze, scan_child
+from _trees import write_tree
 
 # A directory holding this is a Python application: it marks where the walk went.
 PROJECT = {"requirements.txt": b"flask\n"}

@@ -10,7 +10,8 @@ import pytest
 
 import tolvane
 
-from _hostile import HANG_SECONDS, write_tree
+from _hostile import HANG_SECONDS
+from _trees import write_tree
 
 TREE = {
     "package.json": b'{"name": "web", "scripts": {"build": "vite build"}, "dependencies": {"vite": "5.0.0"}}',

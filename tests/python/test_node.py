@@ -1,29 +1,9 @@
 """Node repositories from end to end: scan() on fixture trees, and analyze()
 on the same inventories, which must give the same answer."""
 import json
-import pathlib
-
-import pytest
 
 import tolvane
-
-
-def write(root, files):
-    for rel, content in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(content if isinstance(content, str) else json.dumps(content))
-    return root
-
-
-def inventory(root):
-    files, contents = [], {}
-    for p in sorted(root.rglob("*")):
-        if p.is_file():
-            rel = p.relative_to(root).as_posix()
-            files.append({"path": rel, "size": p.stat().st_size})
-            contents[rel] = p.read_bytes()
-    return files, contents
+from _trees import inventory, write_tree
 
 
 def techs(app):
@@ -126,12 +106,12 @@ def check_pnpm_monorepo(result):
 
 
 def test_pnpm_monorepo_scan(tmp_path):
-    root = write(tmp_path, PNPM_MONOREPO)
+    root = write_tree(tmp_path, PNPM_MONOREPO)
     check_pnpm_monorepo(tolvane.scan(root))
 
 
 def test_pnpm_monorepo_analyze_matches_scan(tmp_path):
-    root = write(tmp_path, PNPM_MONOREPO)
+    root = write_tree(tmp_path, PNPM_MONOREPO)
     files, contents = inventory(root)
     scanned = tolvane.scan(root)
     analyzed = tolvane.analyze(files, contents)
@@ -141,7 +121,7 @@ def test_pnpm_monorepo_analyze_matches_scan(tmp_path):
 
 
 def test_analyze_asks_for_package_json_before_reporting(tmp_path):
-    root = write(tmp_path, PNPM_MONOREPO)
+    root = write_tree(tmp_path, PNPM_MONOREPO)
     files, contents = inventory(root)
     first = tolvane.analyze(files, {})
     asked = {r.path for r in first.file_requests}
@@ -169,7 +149,7 @@ NPM_WORKSPACES = {
 
 
 def test_npm_workspaces(tmp_path):
-    root = write(tmp_path, NPM_WORKSPACES)
+    root = write_tree(tmp_path, NPM_WORKSPACES)
     result = tolvane.scan(root)
     apps = {a.application_dir: a for a in result.applications}
     assert sorted(apps) == ["packages/blog", "packages/shop", "packages/start"]
@@ -214,7 +194,7 @@ def test_npm_workspaces(tmp_path):
 
 
 def test_node_ecosystem_off_reports_nothing_node(tmp_path):
-    root = write(tmp_path, NPM_WORKSPACES)
+    root = write_tree(tmp_path, NPM_WORKSPACES)
     result = tolvane.scan(root, ecosystems=["python"])
     assert result.applications == []
     assert not [d for d in result.diagnostics if d.code in ("TL203", "TL308", "TL101")]
@@ -238,7 +218,7 @@ DJANGO_WITH_VITE = {
 
 
 def test_django_project_with_vite_front_end_at_the_same_directory(tmp_path):
-    result = tolvane.scan(write(tmp_path, DJANGO_WITH_VITE))
+    result = tolvane.scan(write_tree(tmp_path, DJANGO_WITH_VITE))
     [app] = result.applications
     assert app.application_dir == "."
     assert app.name == "shop"  # the Python application already had a primary technology
@@ -279,7 +259,7 @@ INERTIA = {
 
 
 def test_inertia_bridge(tmp_path):
-    result = tolvane.scan(write(tmp_path, INERTIA))
+    result = tolvane.scan(write_tree(tmp_path, INERTIA))
     apps = {a.application_dir: a for a in result.applications}
     assert sorted(apps) == [".", "admin"]
     crm = apps["."]

@@ -6,6 +6,7 @@ import shutil
 import pytest
 
 import tolvane
+from _trees import inventory, write_tree
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 
@@ -30,15 +31,6 @@ def dep(name, raw, specifier, group, path, extras=(), markers=None):
         "group": group,
         "source": {"path": path, "span": None},
     }
-
-
-def as_inventory(root):
-    files, contents = [], {}
-    for path in sorted(p for p in root.rglob("*") if p.is_file()):
-        rel = path.relative_to(root).as_posix()
-        files.append({"path": rel, "size": path.stat().st_size})
-        contents[rel] = path.read_bytes()
-    return files, contents
 
 
 def applications(result):
@@ -137,17 +129,10 @@ def test_poetry_flask_repository(repo):
 @pytest.mark.parametrize("name", ["django_site", "poetry_flask"])
 def test_inventory_analysis_agrees_with_the_disk_scan(repo, name):
     root = repo(name)
-    files, contents = as_inventory(root)
+    files, contents = inventory(root)
     result = tolvane.analyze(files, contents)
     assert result.status == "complete"
     assert applications(result) == applications(tolvane.scan(root))
-
-
-def write(root, files):
-    for rel, text in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
 
 
 @pytest.mark.parametrize(
@@ -168,14 +153,14 @@ def write(root, files):
     ],
 )
 def test_bad_manifests_give_their_diagnostics(tmp_path, files, codes):
-    write(tmp_path, files)
+    write_tree(tmp_path, files)
     result = tolvane.scan(tmp_path)
     (app,) = applications(result)
     assert sorted(d["code"] for d in app["diagnostics"]) == codes
 
 
 def test_project_without_framework_is_no_application(tmp_path):
-    write(tmp_path, {"requirements.txt": "requests\n", "worker/pyproject.toml": "[tool.uv.workspace]\n"})
+    write_tree(tmp_path, {"requirements.txt": "requests\n", "worker/pyproject.toml": "[tool.uv.workspace]\n"})
     doc = json.loads(tolvane.scan(tmp_path).to_json())
     assert doc["applications"] == []
     assert [d["code"] for d in doc["diagnostics"]] == ["TL102"]
@@ -211,7 +196,7 @@ def test_mutated_manifests_never_raise(repo):
     pieces = [b"[", b"]", b"\"", b"'", b"\n", b"\\\n", b"-r ", b"#egg=", b"# /// script\n", b"\xff", b"\x00", b".a" * 200]
     bases = []
     for name in ("django_site", "poetry_flask"):
-        bases.append(as_inventory(repo(name)))
+        bases.append(inventory(repo(name)))
     for _ in range(300):
         files, contents = rng.choice(bases)
         contents = dict(contents)
@@ -231,7 +216,7 @@ def test_mutated_manifests_never_raise(repo):
 
 
 def test_root_and_subdirectory_projects_with_absorbed_requirement_files(tmp_path):
-    write(tmp_path, {
+    write_tree(tmp_path, {
         "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
         "worker/requirements.txt": "flask\n",
         "api/pyproject.toml": "[project]\nname = 'api'\ndependencies = ['flask']\n",
@@ -265,6 +250,6 @@ def test_root_and_subdirectory_projects_with_absorbed_requirement_files(tmp_path
 def test_package_manager_decision_on_disk(tmp_path, files, manager):
     files = dict(files)
     files["manage.py"] = "DJANGO_SETTINGS_MODULE\n"
-    write(tmp_path, files)
+    write_tree(tmp_path, files)
     (app,) = applications(tolvane.scan(tmp_path))
     assert app["dependencies"][0]["package_manager"] == manager

@@ -10,15 +10,7 @@ import tolvane
 
 jsonschema = pytest.importorskip("jsonschema")
 from _schema import ROOT, SCHEMA, schema_errors  # noqa: E402
-
-
-def write_tree(root, files):
-    root.mkdir(parents=True, exist_ok=True)
-    for path, content in files.items():
-        p = root / path
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_bytes(content.encode() if isinstance(content, str) else content)
-    return root
+from _trees import write_tree
 
 
 def test_the_schema_is_a_valid_draft_2020_12_schema():

@@ -1,6 +1,5 @@
 """The stubs describe the real module exactly."""
 
-import os
 import subprocess
 import sys
 

@@ -8,18 +8,7 @@ import sys
 import pytest
 
 import tolvane
-
-
-def make_tree(base, files):
-    """Writes {relative path: text} under base; a value of None makes a directory."""
-    for rel, text in files.items():
-        p = base / rel
-        if text is None:
-            p.mkdir(parents=True, exist_ok=True)
-        else:
-            p.parent.mkdir(parents=True, exist_ok=True)
-            p.write_text(text)
-    return base
+from _trees import write_tree
 
 
 def package_json(**fields):
@@ -89,7 +78,7 @@ UPWARD = [
 
 @pytest.mark.parametrize("files,scanned,ecosystems,expected", UPWARD)
 def test_upward_discovery(tmp_path, files, scanned, ecosystems, expected):
-    ws = make_tree(tmp_path / "ws", files)
+    ws = write_tree(tmp_path / "ws", files)
     root = str(ws / scanned)
     result = tolvane.scan(root, ecosystems=ecosystems)
     assert (result.upload_root, result.scan_origin) == expected
@@ -123,7 +112,7 @@ RELATIVE = [
 
 @pytest.mark.parametrize("cwd,root,expected", RELATIVE)
 def test_relative_roots_never_climb_above_the_working_directory(tmp_path, cwd, root, expected):
-    ws = make_tree(tmp_path / "ws", NODE_WS)
+    ws = write_tree(tmp_path / "ws", NODE_WS)
     assert scan_in_subprocess(ws / cwd, root) == (root, *expected)
 
 
@@ -131,14 +120,14 @@ def test_relative_roots_never_climb_above_the_working_directory(tmp_path, cwd, r
 def test_workspace_sixteen_levels_up_is_the_farthest_found(tmp_path, depth, found):
     ws = tmp_path / "ws"
     member = "/".join(f"d{i}" for i in range(depth))
-    make_tree(ws, {"package.json": package_json(workspaces=["**"]), f"{member}/package.json": package_json()})
+    write_tree(ws, {"package.json": package_json(workspaces=["**"]), f"{member}/package.json": package_json()})
     result = tolvane.scan(str(ws / member))
     expected = ("/".join([".."] * depth), member) if found else (".", ".")
     assert (result.upload_root, result.scan_origin) == expected
 
 
 def test_manifests_above_the_root_that_are_fifos_declare_nothing(tmp_path):
-    ws = make_tree(tmp_path / "ws", {k: v for k, v in PNPM_WS.items() if k != "package.json"})
+    ws = write_tree(tmp_path / "ws", {k: v for k, v in PNPM_WS.items() if k != "package.json"})
     os.mkfifo(ws / "package.json")
     os.mkfifo(ws / "pyproject.toml")
     os.mkfifo(ws / "apps" / "pyproject.toml")
@@ -159,7 +148,7 @@ def app_dirs(result):
 @pytest.mark.parametrize("scanned", ["packages/api", "packages/api/src"])
 @pytest.mark.parametrize("relative", [False, True])
 def test_scanning_a_uv_member_scans_the_whole_workspace(tmp_path, scanned, relative):
-    ws = make_tree(tmp_path / "ws", UV_WS)
+    ws = write_tree(tmp_path / "ws", UV_WS)
     if relative:
         code = "import sys, tolvane; print(tolvane.scan(sys.argv[1]).to_json())"
         out = subprocess.run([sys.executable, "-c", code, scanned], cwd=ws, check=True, capture_output=True,
@@ -182,7 +171,7 @@ def test_scanning_a_uv_member_scans_the_whole_workspace(tmp_path, scanned, relat
     ("packages/worker", []),
 ])
 def test_entrypoint_reaches_the_projects_at_and_above_the_origin(tmp_path, scanned, reached):
-    ws = make_tree(tmp_path / "ws", UV_WS)
+    ws = write_tree(tmp_path / "ws", UV_WS)
     result = tolvane.scan(str(ws / scanned), entrypoint="api.main:app")
     with_entrypoint = [a.application_dir for a in result.applications
                        if a.entrypoint is not None and a.entrypoint.source == "hint"]
@@ -191,7 +180,7 @@ def test_entrypoint_reaches_the_projects_at_and_above_the_origin(tmp_path, scann
 
 @pytest.mark.parametrize("scanned", ["packages/web", "packages/web/src"])
 def test_scanning_a_node_member_reports_its_workspace(tmp_path, scanned):
-    ws = make_tree(tmp_path / "ws", {**NODE_WS, "package-lock.json": "{}"})
+    ws = write_tree(tmp_path / "ws", {**NODE_WS, "package-lock.json": "{}"})
     doc = as_json(tolvane.scan(str(ws / scanned)))
     assert (doc["upload_root"], doc["scan_origin"]) == ("/".join([".."] * (scanned.count("/") + 1)), scanned)
     assert doc["workspace"] == {"kind": "npm", "path": ".", "virtual_root": True,
@@ -200,7 +189,7 @@ def test_scanning_a_node_member_reports_its_workspace(tmp_path, scanned):
 
 
 def test_pnpm_workspace_listing_the_root_reports_it_once(tmp_path):
-    ws = make_tree(tmp_path / "ws", {**PNPM_WS, "pnpm-workspace.yaml": "packages: ['.', 'apps/*', 'docs/*']\n"})
+    ws = write_tree(tmp_path / "ws", {**PNPM_WS, "pnpm-workspace.yaml": "packages: ['.', 'apps/*', 'docs/*']\n"})
     doc = as_json(tolvane.scan(str(ws)))
     assert doc["workspace"] == {"kind": "pnpm", "path": ".", "virtual_root": True, "members": [".", "apps/site"]}
     assert [(d["code"], d["path"], d["message"]) for d in doc["diagnostics"] if d["code"].startswith("TL4")] == [
@@ -211,7 +200,7 @@ def test_pnpm_workspace_listing_the_root_reports_it_once(tmp_path):
 
 
 def test_uv_workspace_problems_at_the_root(tmp_path):
-    ws = make_tree(tmp_path / "ws", {
+    ws = write_tree(tmp_path / "ws", {
         **UV_WS,
         "pyproject.toml": '[project]\nname = "root"\n[tool.uv.workspace]\nmembers = ["packages/*", "libs/*", "[x"]\n',
         "packages/docs/README.md": "",
@@ -230,7 +219,7 @@ def test_uv_workspace_problems_at_the_root(tmp_path):
 
 
 def test_root_that_is_both_a_uv_and_a_node_workspace(tmp_path):
-    ws = make_tree(tmp_path / "ws", {**UV_WS, **NODE_WS, "package-lock.json": "{}"})
+    ws = write_tree(tmp_path / "ws", {**UV_WS, **NODE_WS, "package-lock.json": "{}"})
     doc = as_json(tolvane.scan(str(ws)))
     assert doc["workspace"]["kind"] == "mixed"
     assert doc["workspace"]["members"] == [".", "packages/api", "packages/web", "packages/worker"]
