@@ -3,6 +3,7 @@ values it keeps, over hand-picked and randomly mutated documents."""
 import json
 import os
 import random
+import re
 import subprocess
 
 from _programs import program
@@ -38,6 +39,9 @@ def shape(v):
     return "{" + ",".join(k.encode().hex() + ":" + shape(v[k]) for k in keys) + "}"
 
 
+BAD_U_ESCAPE = re.compile(r'(?<!\\)(?:\\\\)*\\u(?![0-9a-fA-F]{4})')
+
+
 def oracle(doc):
     """The expected shape, "err", or None where the two readers' rules differ."""
     if doc.startswith(b"\xef\xbb\xbf") or b"\\u" in doc.lower().replace(b"\\u00", b""):
@@ -46,6 +50,8 @@ def oracle(doc):
         text = doc.decode("utf-8")
     except UnicodeDecodeError:
         return "err"
+    if BAD_U_ESCAPE.search(text):
+        return "err"  # PyPy's pure-Python decoder reads the four digits with int(), which allows spaces
     try:
         value = json.loads(text, parse_constant=lambda c: float("nan"))
     except (ValueError, RecursionError):
