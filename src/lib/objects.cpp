@@ -62,7 +62,6 @@ void dealloc(PyObject* obj) {
     Py_DECREF(type);
 }
 
-
 // Every conversion copies: attribute reads never share state with the result.
 template <class T>
 PyObject* to_python(PyObject* types, const T& value) {

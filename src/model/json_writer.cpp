@@ -23,7 +23,6 @@ constexpr std::array<char, 256> make_escapes() {
 }
 constexpr std::array<char, 256> kEscapes = make_escapes();
 
-
 template <class T>
 void write_value(std::string& out, const T& value);
 

@@ -105,4 +105,3 @@ def remove_chain(root, name):
         os.rmdir(top)
         if os.path.isdir(os.path.join(root, spare)):
             os.rename(os.path.join(root, spare), top)
-

@@ -1,4 +1,5 @@
-"""Locates the C++ driver programs that tools/test builds beside the tests."""
+"""Locates the repository and the C++ driver programs that tools/test builds
+beside the tests."""
 import os
 import pathlib
 import subprocess

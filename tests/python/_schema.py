@@ -1,10 +1,9 @@
 """The published JSON Schema of results, and a check of one result against it."""
 import json
-import pathlib
 
 import jsonschema
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from _programs import ROOT
 SCHEMA = json.loads((ROOT / "docs" / "result.schema.json").read_text(encoding="utf-8"))
 VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
 

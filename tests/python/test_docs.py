@@ -1,14 +1,12 @@
 """The README stays true: its generated table is current and its examples run."""
 import base64
 import json
-import pathlib
 import re
 import subprocess
 import sys
 
 import tolvane
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from _programs import ROOT
 
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 

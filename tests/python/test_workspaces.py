@@ -85,15 +85,17 @@ def test_upward_discovery(tmp_path, files, scanned, ecosystems, expected):
     assert result.root == root
 
 
-def scan_in_subprocess(cwd, root):
-    code = (
-        "import json, sys, tolvane\n"
-        "r = tolvane.scan(sys.argv[1])\n"
-        "print(json.dumps([r.root, r.upload_root, r.scan_origin]))\n"
-    )
+def scan_json_in_subprocess(cwd, root):
+    """The result document of scanning a relative root from cwd."""
+    code = "import sys, tolvane; print(tolvane.scan(sys.argv[1]).to_json())"
     out = subprocess.run([sys.executable, "-c", code, root], cwd=cwd, check=True, capture_output=True, text=True,
                          timeout=120)
-    return tuple(json.loads(out.stdout))
+    return json.loads(out.stdout)
+
+
+def scan_in_subprocess(cwd, root):
+    doc = scan_json_in_subprocess(cwd, root)
+    return doc["root"], doc["upload_root"], doc["scan_origin"]
 
 
 RELATIVE = [
@@ -141,21 +143,11 @@ def as_json(result):
     return json.loads(result.to_json())
 
 
-def app_dirs(result):
-    return [a.application_dir for a in result.applications]
-
-
 @pytest.mark.parametrize("scanned", ["packages/api", "packages/api/src"])
 @pytest.mark.parametrize("relative", [False, True])
 def test_scanning_a_uv_member_scans_the_whole_workspace(tmp_path, scanned, relative):
     ws = write_tree(tmp_path / "ws", UV_WS)
-    if relative:
-        code = "import sys, tolvane; print(tolvane.scan(sys.argv[1]).to_json())"
-        out = subprocess.run([sys.executable, "-c", code, scanned], cwd=ws, check=True, capture_output=True,
-                             text=True, timeout=120)
-        doc = json.loads(out.stdout)
-    else:
-        doc = as_json(tolvane.scan(str(ws / scanned)))
+    doc = scan_json_in_subprocess(ws, scanned) if relative else as_json(tolvane.scan(str(ws / scanned)))
     assert doc["root"] == (scanned if relative else str(ws / scanned))
     assert doc["upload_root"] == "/".join([".."] * (scanned.count("/") + 1))
     assert doc["scan_origin"] == scanned

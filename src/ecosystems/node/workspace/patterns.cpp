@@ -18,7 +18,6 @@ void sort_unique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-
 TextOrMessage message(std::string_view m) { return TextOrMessage{std::nullopt, std::string(m)}; }
 TextOrMessage value(std::string v) { return TextOrMessage{std::move(v), {}}; }
 
