@@ -2,6 +2,8 @@
 describe them."""
 import json
 
+import tolvane
+
 
 def write_tree(root, files):
     """Writes {relative path: content} under root and returns root. Text is
@@ -29,3 +31,19 @@ def inventory(root):
         files.append({"path": rel, "size": path.stat().st_size})
         contents[rel] = path.read_bytes()
     return files, contents
+
+
+def converse(root, hints=None):
+    """Plays the caller of analyze() for the tree at root: supplies exactly
+    the files each result asks for until the result is complete."""
+    files, _ = inventory(root)
+    contents = {}
+    for _ in range(len(files) + 2):
+        result = tolvane.analyze(files, contents, hints=hints)
+        if result.status == "complete":
+            return result
+        assert result.file_requests
+        for request in result.file_requests:
+            assert request.path not in contents
+            contents[request.path] = (root / request.path).read_bytes()
+    raise AssertionError("the conversation did not end")
