@@ -199,9 +199,10 @@ TEST(PythonSyntax, RecoversAtTheNextLine) {
         EXPECT_EQ(r.errors.size(), c.errors) << c.src << describe(errors_of(c.src));
         bool found = false;
         const auto& tree = r.tree;
-        for (uint32_t s : tree.list(tree.node(tree.root).a)) {
+        for (uint32_t s : tree.list(ps::ModuleNode(tree.node(tree.root)).statements())) {
             const auto& n = tree.node(s);
-            if (n.kind == ps::NodeKind::Assign && tree.text(tree.list(n.a)[0]) == "app") found = true;
+            if (n.kind == ps::NodeKind::Assign && tree.text(tree.list(ps::AssignNode(n).targets())[0]) == "app")
+                found = true;
         }
         EXPECT_TRUE(found) << c.src;
     }

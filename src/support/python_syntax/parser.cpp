@@ -267,10 +267,12 @@ private:
     bool python2_print() {
         if (scratch_.empty() || !starts_expression()) return false;
         const Node& stmt = nd(scratch_.back());
-        if (stmt.kind != NodeKind::ExprStmt || nk(stmt.a) != NodeKind::Name) return false;
-        std::string_view name = tree_.text(stmt.a);
+        if (stmt.kind != NodeKind::ExprStmt) return false;
+        uint32_t value = ExprStmtNode(stmt).value();
+        if (nk(value) != NodeKind::Name) return false;
+        std::string_view name = tree_.text(value);
         if (name != "print" && name != "exec") return false;
-        const Node& n = nd(stmt.a);
+        const Node& n = nd(value);
         error_range(n.start, n.end,
                     "Missing parentheses in call to '" + std::string(name) + "'. Did you mean " + std::string(name) +
                         "(...)?");
@@ -452,7 +454,7 @@ private:
             case NodeKind::Tuple:
             case NodeKind::List:
                 if (ctx == TargetContext::Augmented || ctx == TargetContext::Annotated) return t;
-                for (uint32_t e : tree_.list(n.a)) {
+                for (uint32_t e : tree_.list(SequenceNode(n).elements())) {
                     uint32_t bad = bad_target(e, ctx);
                     if (bad != kNoNode) return bad;
                 }
@@ -463,7 +465,7 @@ private:
                     return t;
                 }
                 if (n.flags & kParenthesized) return t;
-                return bad_target(n.a, ctx);
+                return bad_target(StarredNode(n).value(), ctx);
             default:
                 return t;
         }

@@ -2,6 +2,7 @@
 // stored in a shared pool. Offsets are byte positions into the source.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,43 +16,43 @@ inline constexpr uint32_t kNoNode = UINT32_MAX;
 
 enum class NodeKind : uint8_t {
     // Statements.
-    Module,         // a: statements
-    FunctionDef,    // a: name, b: returns or kNoNode, c: body, d: decorators
-    ClassDef,       // a: name, c: body, d: decorators
-    Assign,         // a: targets, b: value
-    AnnAssign,      // a: target, b: value or kNoNode, c: annotation
-    AugAssign,      // a: target, b: value
-    If,             // a: test, b: body, c: orelse (an elif is one nested If)
-    For,            // a: target, b: iter, c: body, d: orelse
-    While,          // a: test, b: body, c: orelse
-    With,           // a: items (WithItem), b: body
-    WithItem,       // a: context expression, b: target or kNoNode
-    Try,            // a: body, b: handlers, c: orelse, d: finalbody
-    ExceptHandler,  // a: type or kNoNode, b: name or kNoNode, c: body
-    Match,          // a: subject, b: cases
-    MatchCase,      // a: guard or kNoNode, b: body
-    Return,         // a: value or kNoNode
-    Delete,         // a: targets
-    Raise,          // a: exc or kNoNode, b: cause or kNoNode
-    Assert,         // a: test, b: msg or kNoNode
-    Import,         // a: aliases
-    ImportFrom,     // a: module parts (Name list), b: level, c: aliases
-    Alias,          // a: dotted parts (Name list), b: asname or kNoNode; flag kStar for "*"
-    Global,         // a: names
-    Nonlocal,       // a: names
-    ExprStmt,       // a: value
-    TypeAlias,      // a: name, b: value
+    Module,
+    FunctionDef,
+    ClassDef,
+    Assign,
+    AnnAssign,
+    AugAssign,
+    If,  // an elif is one nested If
+    For,
+    While,
+    With,
+    WithItem,
+    Try,
+    ExceptHandler,
+    Match,
+    MatchCase,
+    Return,
+    Delete,
+    Raise,
+    Assert,
+    Import,
+    ImportFrom,
+    Alias,
+    Global,
+    Nonlocal,
+    ExprStmt,
+    TypeAlias,
     Pass,
     Break,
     Continue,
     // Expressions.
     Name,
-    Attribute,  // a: value, b: attribute Name
-    Call,       // a: func, b: arguments
-    Subscript,  // a: value, b: slice
-    Starred,    // a: value
-    Tuple,      // a: elements
-    List,       // a: elements
+    Attribute,
+    Call,
+    Subscript,
+    Starred,
+    Tuple,
+    List,
     Set,
     Dict,
     Constant,   // numbers, strings, bytes, True, False, None, Ellipsis
@@ -62,7 +63,7 @@ enum class NodeKind : uint8_t {
     Compare,
     Lambda,
     IfExp,
-    NamedExpr,  // a: target Name, b: value
+    NamedExpr,
     Await,
     Yield,
     YieldFrom,
@@ -71,7 +72,7 @@ enum class NodeKind : uint8_t {
     DictComp,
     GeneratorExp,
     Slice,
-    Keyword,    // a: name or kNoNode (for **), b: value
+    Keyword,
     Error,      // what could not be parsed
 };
 
@@ -87,10 +88,262 @@ struct Node {
     uint8_t flags;
     uint32_t start;
     uint32_t end;
+    // What these hold depends on the kind: read them through the kind's view
+    // below. The parser fills them in the views' order.
     uint32_t a;
     uint32_t b;
     uint32_t c;
     uint32_t d;
+};
+
+// A node read as one of `Kinds`, its fields by name. Fields are node indices
+// (kNoNode where optional) or list references for Tree::list.
+template <NodeKind... Kinds>
+struct NodeView {
+    const Node& node;
+    explicit NodeView(const Node& n) : node(n) { assert(((n.kind == Kinds) || ...)); }
+};
+
+struct ModuleNode : NodeView<NodeKind::Module> {
+    using NodeView::NodeView;
+    uint32_t statements() const { return node.a; }
+};
+
+struct FunctionDefNode : NodeView<NodeKind::FunctionDef> {
+    using NodeView::NodeView;
+    uint32_t name() const { return node.a; }
+    uint32_t returns() const { return node.b; }  // or kNoNode
+    uint32_t body() const { return node.c; }
+    uint32_t decorators() const { return node.d; }
+};
+
+struct ClassDefNode : NodeView<NodeKind::ClassDef> {
+    using NodeView::NodeView;
+    uint32_t name() const { return node.a; }
+    uint32_t body() const { return node.c; }
+    uint32_t decorators() const { return node.d; }
+};
+
+struct AssignNode : NodeView<NodeKind::Assign> {
+    using NodeView::NodeView;
+    uint32_t targets() const { return node.a; }
+    uint32_t value() const { return node.b; }
+};
+
+struct AnnAssignNode : NodeView<NodeKind::AnnAssign> {
+    using NodeView::NodeView;
+    uint32_t target() const { return node.a; }
+    uint32_t value() const { return node.b; }  // or kNoNode
+    uint32_t annotation() const { return node.c; }
+};
+
+struct AugAssignNode : NodeView<NodeKind::AugAssign> {
+    using NodeView::NodeView;
+    uint32_t target() const { return node.a; }
+    uint32_t value() const { return node.b; }
+};
+
+struct IfNode : NodeView<NodeKind::If> {
+    using NodeView::NodeView;
+    uint32_t test() const { return node.a; }
+    uint32_t body() const { return node.b; }
+    uint32_t orelse() const { return node.c; }
+};
+
+struct ForNode : NodeView<NodeKind::For> {
+    using NodeView::NodeView;
+    uint32_t target() const { return node.a; }
+    uint32_t iter() const { return node.b; }
+    uint32_t body() const { return node.c; }
+    uint32_t orelse() const { return node.d; }
+};
+
+struct WhileNode : NodeView<NodeKind::While> {
+    using NodeView::NodeView;
+    uint32_t test() const { return node.a; }
+    uint32_t body() const { return node.b; }
+    uint32_t orelse() const { return node.c; }
+};
+
+struct WithNode : NodeView<NodeKind::With> {
+    using NodeView::NodeView;
+    uint32_t items() const { return node.a; }  // WithItem nodes
+    uint32_t body() const { return node.b; }
+};
+
+struct WithItemNode : NodeView<NodeKind::WithItem> {
+    using NodeView::NodeView;
+    uint32_t context() const { return node.a; }
+    uint32_t target() const { return node.b; }  // or kNoNode
+};
+
+struct TryNode : NodeView<NodeKind::Try> {
+    using NodeView::NodeView;
+    uint32_t body() const { return node.a; }
+    uint32_t handlers() const { return node.b; }  // ExceptHandler nodes
+    uint32_t orelse() const { return node.c; }
+    uint32_t finalbody() const { return node.d; }
+};
+
+struct ExceptHandlerNode : NodeView<NodeKind::ExceptHandler> {
+    using NodeView::NodeView;
+    uint32_t type() const { return node.a; }  // or kNoNode
+    uint32_t name() const { return node.b; }  // or kNoNode
+    uint32_t body() const { return node.c; }
+};
+
+struct MatchNode : NodeView<NodeKind::Match> {
+    using NodeView::NodeView;
+    uint32_t subject() const { return node.a; }
+    uint32_t cases() const { return node.b; }  // MatchCase nodes
+};
+
+struct MatchCaseNode : NodeView<NodeKind::MatchCase> {
+    using NodeView::NodeView;
+    uint32_t guard() const { return node.a; }  // or kNoNode
+    uint32_t body() const { return node.b; }
+};
+
+struct ReturnNode : NodeView<NodeKind::Return> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }  // or kNoNode
+};
+
+struct DeleteNode : NodeView<NodeKind::Delete> {
+    using NodeView::NodeView;
+    uint32_t targets() const { return node.a; }
+};
+
+struct RaiseNode : NodeView<NodeKind::Raise> {
+    using NodeView::NodeView;
+    uint32_t exc() const { return node.a; }    // or kNoNode
+    uint32_t cause() const { return node.b; }  // or kNoNode
+};
+
+struct AssertNode : NodeView<NodeKind::Assert> {
+    using NodeView::NodeView;
+    uint32_t test() const { return node.a; }
+    uint32_t msg() const { return node.b; }  // or kNoNode
+};
+
+struct ImportNode : NodeView<NodeKind::Import> {
+    using NodeView::NodeView;
+    uint32_t aliases() const { return node.a; }  // Alias nodes
+};
+
+struct ImportFromNode : NodeView<NodeKind::ImportFrom> {
+    using NodeView::NodeView;
+    uint32_t module() const { return node.a; }  // Name nodes, one per dotted part
+    uint32_t level() const { return node.b; }   // the number of leading dots, not a node
+    uint32_t aliases() const { return node.c; }  // Alias nodes
+};
+
+struct AliasNode : NodeView<NodeKind::Alias> {
+    using NodeView::NodeView;
+    uint32_t parts() const { return node.a; }   // Name nodes, one per dotted part
+    uint32_t asname() const { return node.b; }  // or kNoNode
+    bool is_star() const { return node.flags & kStar; }  // "from m import *"
+};
+
+// Global and Nonlocal.
+struct NamesNode : NodeView<NodeKind::Global, NodeKind::Nonlocal> {
+    using NodeView::NodeView;
+    uint32_t names() const { return node.a; }
+};
+
+struct ExprStmtNode : NodeView<NodeKind::ExprStmt> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }
+};
+
+struct TypeAliasNode : NodeView<NodeKind::TypeAlias> {
+    using NodeView::NodeView;
+    uint32_t name() const { return node.a; }
+    uint32_t value() const { return node.b; }
+};
+
+struct AttributeNode : NodeView<NodeKind::Attribute> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }
+    uint32_t attribute() const { return node.b; }  // a Name
+};
+
+struct CallNode : NodeView<NodeKind::Call> {
+    using NodeView::NodeView;
+    uint32_t func() const { return node.a; }
+    uint32_t arguments() const { return node.b; }
+};
+
+struct SubscriptNode : NodeView<NodeKind::Subscript> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }
+    uint32_t slice() const { return node.b; }
+};
+
+struct StarredNode : NodeView<NodeKind::Starred> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }
+};
+
+// Tuple and List.
+struct SequenceNode : NodeView<NodeKind::Tuple, NodeKind::List> {
+    using NodeView::NodeView;
+    uint32_t elements() const { return node.a; }
+};
+
+struct NamedExprNode : NodeView<NodeKind::NamedExpr> {
+    using NodeView::NodeView;
+    uint32_t target() const { return node.a; }  // a Name
+    uint32_t value() const { return node.b; }
+};
+
+struct KeywordNode : NodeView<NodeKind::Keyword> {
+    using NodeView::NodeView;
+    uint32_t name() const { return node.a; }  // kNoNode for **
+    uint32_t value() const { return node.b; }
+};
+
+struct IfExpNode : NodeView<NodeKind::IfExp> {
+    using NodeView::NodeView;
+    uint32_t body() const { return node.a; }
+    uint32_t test() const { return node.b; }
+    uint32_t orelse() const { return node.c; }
+};
+
+struct LambdaNode : NodeView<NodeKind::Lambda> {
+    using NodeView::NodeView;
+    uint32_t body() const { return node.a; }
+};
+
+struct UnaryOpNode : NodeView<NodeKind::UnaryOp> {
+    using NodeView::NodeView;
+    uint32_t operand() const { return node.a; }
+};
+
+// BoolOp, BinOp and Compare: a chain of operators nests to the left.
+struct BinaryNode : NodeView<NodeKind::BoolOp, NodeKind::BinOp, NodeKind::Compare> {
+    using NodeView::NodeView;
+    uint32_t left() const { return node.a; }
+    uint32_t right() const { return node.b; }
+};
+
+// Await, Yield and YieldFrom.
+struct ValueNode : NodeView<NodeKind::Await, NodeKind::Yield, NodeKind::YieldFrom> {
+    using NodeView::NodeView;
+    uint32_t value() const { return node.a; }  // or kNoNode for a bare yield
+};
+
+struct SliceNode : NodeView<NodeKind::Slice> {
+    using NodeView::NodeView;
+    uint32_t lower() const { return node.a; }  // each of the three or kNoNode
+    uint32_t upper() const { return node.b; }
+    uint32_t step() const { return node.c; }
+};
+
+struct ComprehensionNode
+    : NodeView<NodeKind::ListComp, NodeKind::SetComp, NodeKind::DictComp, NodeKind::GeneratorExp> {
+    using NodeView::NodeView;
+    uint32_t element() const { return node.a; }  // the key of a DictComp
 };
 
 struct Tree {

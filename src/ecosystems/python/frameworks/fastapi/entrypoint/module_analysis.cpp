@@ -9,6 +9,7 @@ using python_syntax::kNoNode;
 using python_syntax::Node;
 using python_syntax::NodeKind;
 using python_syntax::Tree;
+namespace syntax = python_syntax;
 
 bool NameSet::insert(std::string_view name) {
     auto [it, added] = seen_.emplace(name);
@@ -19,6 +20,8 @@ bool NameSet::insert(std::string_view name) {
 namespace {
 
 constexpr std::size_t kMaxParseErrors = 5;
+
+uint32_t module_body(const Tree& tree) { return syntax::ModuleNode(tree.node(tree.root)).statements(); }
 
 // The dotted name of an alias, its parts joined with ".".
 std::string dotted(const Tree& tree, uint32_t parts) {
@@ -45,13 +48,13 @@ bool is_router_ref(const Tree& tree, uint32_t e, const Scope& s) {
 }
 
 void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
-    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+    for (uint32_t stmt : tree.list(module_body(tree))) {
         const Node& n = tree.node(stmt);
         if (n.kind == NodeKind::Import) {
-            for (uint32_t alias : tree.list(n.a)) {
-                const Node& a = tree.node(alias);
-                std::string name = dotted(tree, a.a);
-                std::string bound = a.b != kNoNode ? std::string(tree.text(a.b)) : name;
+            for (uint32_t alias : tree.list(syntax::ImportNode(n).aliases())) {
+                syntax::AliasNode a(tree.node(alias));
+                std::string name = dotted(tree, a.parts());
+                std::string bound = a.asname() != kNoNode ? std::string(tree.text(a.asname())) : name;
                 out.bound_names.insert(bound);
                 if (name == "fastapi") {
                     scope.module_aliases.insert(bound);
@@ -59,12 +62,13 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 }
             }
         } else if (n.kind == NodeKind::ImportFrom) {
-            std::string module = dotted(tree, n.a);
-            uint32_t level = n.b;
-            for (uint32_t alias : tree.list(n.c)) {
-                const Node& a = tree.node(alias);
-                std::string name = (a.flags & python_syntax::kStar) ? "*" : dotted(tree, a.a);
-                std::string bound = a.b != kNoNode ? std::string(tree.text(a.b)) : name;
+            syntax::ImportFromNode from(n);
+            std::string module = dotted(tree, from.module());
+            uint32_t level = from.level();
+            for (uint32_t alias : tree.list(from.aliases())) {
+                syntax::AliasNode a(tree.node(alias));
+                std::string name = a.is_star() ? "*" : dotted(tree, a.parts());
+                std::string bound = a.asname() != kNoNode ? std::string(tree.text(a.asname())) : name;
                 out.bound_names.insert(bound);
                 if (module == "fastapi" && level == 0) {
                     out.imports_fastapi = true;
@@ -78,22 +82,25 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
 }
 
 void find_factories(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
-    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+    for (uint32_t stmt : tree.list(module_body(tree))) {
         const Node& n = tree.node(stmt);
         if (n.kind != NodeKind::FunctionDef) continue;
-        bool factory = n.b != kNoNode && is_fastapi_ref(tree, n.b, scope);
+        syntax::FunctionDefNode def(n);
+        bool factory = def.returns() != kNoNode && is_fastapi_ref(tree, def.returns(), scope);
         if (!factory) {
-            for (uint32_t inner : tree.list(n.c)) {
+            for (uint32_t inner : tree.list(def.body())) {
                 const Node& r = tree.node(inner);
-                if (r.kind != NodeKind::Return || r.a == kNoNode) continue;
-                const Node& v = tree.node(r.a);
-                if (v.kind == NodeKind::Call && is_fastapi_ref(tree, v.a, scope)) {
+                if (r.kind != NodeKind::Return) continue;
+                uint32_t value = syntax::ReturnNode(r).value();
+                if (value == kNoNode) continue;
+                const Node& v = tree.node(value);
+                if (v.kind == NodeKind::Call && is_fastapi_ref(tree, syntax::CallNode(v).func(), scope)) {
                     factory = true;
                     break;
                 }
             }
         }
-        std::string name(tree.text(n.a));
+        std::string name(tree.text(def.name()));
         if (factory) out.factories.push_back(name);
         out.bound_names.insert(name);
     }
@@ -104,14 +111,15 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
     if (t.kind != NodeKind::Name || value == kNoNode) return;
     const Node& v = tree.node(value);
     if (v.kind != NodeKind::Call) return;
-    if (is_fastapi_ref(tree, v.a, scope)) {
+    uint32_t func = syntax::CallNode(v).func();
+    if (is_fastapi_ref(tree, func, scope)) {
         out.app_instances.emplace_back(tree.text(target));
-    } else if (is_router_ref(tree, v.a, scope)) {
+    } else if (is_router_ref(tree, func, scope)) {
         out.uses_router = true;
     } else {
-        const Node& f = tree.node(v.a);
+        const Node& f = tree.node(func);
         if (f.kind != NodeKind::Name) return;
-        std::string_view callee = tree.text(v.a);
+        std::string_view callee = tree.text(func);
         for (const auto& factory : out.factories) {
             if (factory == callee) {
                 out.app_instances.emplace_back(tree.text(target));
@@ -122,16 +130,18 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
 }
 
 void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
-    for (uint32_t stmt : tree.list(tree.node(tree.root).a)) {
+    for (uint32_t stmt : tree.list(module_body(tree))) {
         const Node& n = tree.node(stmt);
         if (n.kind == NodeKind::Assign) {
-            for (uint32_t target : tree.list(n.a)) {
+            syntax::AssignNode assign(n);
+            for (uint32_t target : tree.list(assign.targets())) {
                 if (tree.node(target).kind == NodeKind::Name) out.bound_names.insert(tree.text(target));
-                classify(tree, target, n.b, out, scope);
+                classify(tree, target, assign.value(), out, scope);
             }
         } else if (n.kind == NodeKind::AnnAssign) {
-            if (tree.node(n.a).kind == NodeKind::Name) out.bound_names.insert(tree.text(n.a));
-            if (n.b != kNoNode) classify(tree, n.a, n.b, out, scope);
+            syntax::AnnAssignNode assign(n);
+            if (tree.node(assign.target()).kind == NodeKind::Name) out.bound_names.insert(tree.text(assign.target()));
+            if (assign.value() != kNoNode) classify(tree, assign.target(), assign.value(), out, scope);
         }
     }
 }
@@ -155,41 +165,51 @@ void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) 
         std::vector<uint32_t> nested;  // bodies to enter, in order
         switch (n.kind) {
             case NodeKind::FunctionDef:
+                names.insert(tree.text(syntax::FunctionDefNode(n).name()));
+                break;
             case NodeKind::ClassDef:
-                names.insert(tree.text(n.a));
+                names.insert(tree.text(syntax::ClassDefNode(n).name()));
                 break;
             case NodeKind::Assign:
-                for (uint32_t target : tree.list(n.a)) {
+                for (uint32_t target : tree.list(syntax::AssignNode(n).targets())) {
                     if (tree.node(target).kind == NodeKind::Name) names.insert(tree.text(target));
                 }
                 break;
-            case NodeKind::AnnAssign:
-                if (tree.node(n.a).kind == NodeKind::Name) names.insert(tree.text(n.a));
+            case NodeKind::AnnAssign: {
+                uint32_t target = syntax::AnnAssignNode(n).target();
+                if (tree.node(target).kind == NodeKind::Name) names.insert(tree.text(target));
                 break;
+            }
             case NodeKind::If:
-                nested = {n.b, n.c};
+                nested = {syntax::IfNode(n).body(), syntax::IfNode(n).orelse()};
                 break;
-            case NodeKind::Try:
-                nested.push_back(n.a);
-                for (uint32_t h : tree.list(n.b)) nested.push_back(tree.node(h).c);
-                nested.push_back(n.c);
-                nested.push_back(n.d);
+            case NodeKind::Try: {
+                syntax::TryNode t(n);
+                nested.push_back(t.body());
+                for (uint32_t h : tree.list(t.handlers()))
+                    nested.push_back(syntax::ExceptHandlerNode(tree.node(h)).body());
+                nested.push_back(t.orelse());
+                nested.push_back(t.finalbody());
                 break;
+            }
             case NodeKind::Import:
-                for (uint32_t alias : tree.list(n.a)) {
-                    const Node& a = tree.node(alias);
-                    if (a.b != kNoNode) {
-                        names.insert(tree.text(a.b));
-                    } else if (!tree.list(a.a).empty()) {
-                        names.insert(tree.text(tree.list(a.a)[0]));
+                for (uint32_t alias : tree.list(syntax::ImportNode(n).aliases())) {
+                    syntax::AliasNode a(tree.node(alias));
+                    if (a.asname() != kNoNode) {
+                        names.insert(tree.text(a.asname()));
+                    } else if (!tree.list(a.parts()).empty()) {
+                        names.insert(tree.text(tree.list(a.parts())[0]));
                     }
                 }
                 break;
             case NodeKind::ImportFrom:
-                for (uint32_t alias : tree.list(n.c)) {
-                    const Node& a = tree.node(alias);
-                    if (a.flags & python_syntax::kStar) continue;
-                    names.insert(a.b != kNoNode ? tree.text(a.b) : std::string_view(dotted(tree, a.a)));
+                for (uint32_t alias : tree.list(syntax::ImportFromNode(n).aliases())) {
+                    syntax::AliasNode a(tree.node(alias));
+                    if (a.is_star()) continue;
+                    if (a.asname() != kNoNode)
+                        names.insert(tree.text(a.asname()));
+                    else
+                        names.insert(dotted(tree, a.parts()));
                 }
                 break;
             default:
@@ -210,9 +230,10 @@ bool is_symbol_ref(const Tree& tree, uint32_t expression, const NameSet& aliases
     const Node& e = tree.node(expression);
     if (e.kind == NodeKind::Name) return aliases.contains(tree.text(expression));
     if (e.kind != NodeKind::Attribute) return false;
-    if (tree.text(e.b) != symbol) return false;
-    const Node& v = tree.node(e.a);
-    return v.kind == NodeKind::Name && module_aliases.contains(tree.text(e.a));
+    python_syntax::AttributeNode attribute(e);
+    if (tree.text(attribute.attribute()) != symbol) return false;
+    const Node& v = tree.node(attribute.value());
+    return v.kind == NodeKind::Name && module_aliases.contains(tree.text(attribute.value()));
 }
 
 bool is_python_identifier(std::string_view text) {
@@ -249,7 +270,7 @@ ModuleAnalysis analyze_module(std::string_view text) {
     find_factories(tree, out, scope);
     out.uses_router = !scope.router_aliases.empty();
     read_assignments(tree, out, scope);
-    collect_conditional_names(tree, tree.node(tree.root).a, out.bound_names);
+    collect_conditional_names(tree, module_body(tree), out.bound_names);
     return out;
 }
 
