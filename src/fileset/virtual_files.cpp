@@ -10,35 +10,10 @@
 #include <unordered_set>
 
 #include "fileset/exclusions.h"
+#include "model/repr.h"
 #include "support/gitignore/gitignore.h"
 
 namespace tolvane {
-
-std::string quoted_literal(std::string_view text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 16) out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                    out += "}";
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
     bool bad = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos;
@@ -51,7 +26,7 @@ std::optional<std::string> validate_relative_path(std::string_view path) {
         start = end + 1;
     }
     if (!bad) return std::nullopt;
-    return "file paths must be normalized repository-relative POSIX paths: " + quoted_literal(path);
+    return "file paths must be normalized repository-relative POSIX paths: " + quoted_form(path);
 }
 
 static bool has_dot_component(std::string_view p) {
@@ -243,7 +218,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
         if (!seen.insert(p).second) continue;
         auto compiled = glob::Glob::compile(p, script_glob_options());
         if (auto* err = std::get_if<std::string>(&compiled))
-            return "invalid script pattern " + quoted_literal(p) + ": " + *err;
+            return "invalid script pattern " + quoted_form(p) + ": " + *err;
         parts.script_patterns.push_back({std::get<glob::Glob>(std::move(compiled)), p.find('/') == std::string::npos});
     }
 

@@ -26,7 +26,4 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
 // Nothing when valid, otherwise the error text.
 std::optional<std::string> validate_relative_path(std::string_view path);
 
-// A text as a double-quoted literal with backslash escapes.
-std::string quoted_literal(std::string_view text);
-
 }  // namespace tolvane

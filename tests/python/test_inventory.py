@@ -22,6 +22,10 @@ def requests(result):
     [
         ([entry("a/../b")], None, None, 'file paths must be normalized repository-relative POSIX paths: "a/../b"'),
         ([entry("a\\b")], None, None, 'file paths must be normalized repository-relative POSIX paths: "a\\\\b"'),
+        # The quoted form of messages everywhere: controls, combining and
+        # non-printable characters escaped, other letters as they are.
+        ([entry("./\u00e9\u0301\x85\x01")], None, None,
+         'file paths must be normalized repository-relative POSIX paths: "./\u00e9\\u{301}\\u{85}\\u{1}"'),
         ([entry("a.py"), entry("a.py")], None, None, "duplicate file inventory path: a.py"),
         ([entry("a.py")], {"b.py": b"x"}, None, "content path is not present in the inventory: b.py"),
         ([entry("a.py")], None, {"script_patterns": ["/x"]}, "invalid script pattern: /x"),

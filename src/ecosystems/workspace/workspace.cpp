@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/workspace/patterns.h"
 #include "support/glob/glob.h"
-#include "support/json/json.h"
 
 namespace tolvane::workspace {
 
@@ -38,11 +38,6 @@ std::string join_components(const std::vector<std::string_view>& parts, size_t f
         out.append(parts[i]);
     }
     return out;
-}
-
-void append_strings(const json::Value& array, std::vector<std::string>& out) {
-    for (const json::Value& item : array.items)
-        if (item.is_string()) out.push_back(item.text);
 }
 
 }  // namespace
@@ -144,18 +139,11 @@ std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::
     bool declared = false;
     if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "package.json"));
         bytes && is_valid_utf8(*bytes)) {
-        json::Parsed parsed = json::parse(*bytes);
-        const json::Value* workspaces =
-            parsed.value && parsed.value->is_object() ? parsed.value->find("workspaces") : nullptr;
-        if (workspaces) {
-            declared = true;
-            if (workspaces->is_array()) {
-                append_strings(*workspaces, patterns);
-            } else if (workspaces->is_object()) {
-                if (const json::Value* packages = workspaces->find("packages"); packages && packages->is_array())
-                    append_strings(*packages, patterns);
-            }
-        }
+        // Files above the scan root are not reported on: their errors go.
+        std::vector<node::RawNodeParseError> ignored;
+        node::PackageManifest manifest = node::parse_package_json("package.json", *bytes, ignored);
+        declared = manifest.declares_workspaces;
+        patterns = std::move(manifest.workspace_patterns);
     }
     if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "pnpm-workspace.yaml"));
         bytes && is_valid_utf8(*bytes)) {

@@ -134,7 +134,9 @@ TEST(ReadNodeWorkspacePatterns, Table) {
     const Case cases[] = {
         {nullptr, nullptr, std::nullopt},
         {R"({"name": "x"})", nullptr, std::nullopt},
-        {R"({"workspaces": ["b/*", 3, "a/*", "b/*", " c "]})", nullptr, V{" c ", "a/*", "b/*"}},
+        // The package.json reader of discovery: patterns trimmed, empty ones
+        // dropped (matching trims them anyway).
+        {R"({"workspaces": ["b/*", 3, "a/*", "b/*", " c ", " "]})", nullptr, V{"a/*", "b/*", "c"}},
         {R"({"workspaces": {"packages": ["x/*"], "nohoist": ["y"]}})", nullptr, V{"x/*"}},
         {R"({"workspaces": {"nohoist": ["y"]}})", nullptr, V{}},
         {R"({"workspaces": "apps/*"})", nullptr, V{}},
