@@ -5,7 +5,7 @@ import json
 import pytest
 
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, write_tree
 
 APP = "from fastapi import FastAPI\n\napp = FastAPI()\n"
 DECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["fastapi>=0.110"]\n'
@@ -196,19 +196,8 @@ def test_override(tmp_path, override, as_string, source, codes_wanted):
 
 
 def converse(root, patterns):
-    """Plays the caller of analyze: supplies exactly what each result asks for until it is complete."""
-    files, _ = inventory(root)
-    contents = {}
-    hints = {"script_patterns": patterns}
-    for _ in range(len(files) + 2):
-        result = tolvane.analyze(files, contents, hints=hints)
-        if result.status == "complete":
-            return result, contents
-        assert result.file_requests
-        for request in result.file_requests:
-            assert request.path not in contents
-            contents[request.path] = (root / request.path).read_bytes()
-    pytest.fail("the conversation did not end")
+    """Plays the caller of analyze(), with script patterns, until the result is complete."""
+    return converse_tree(root, hints={"script_patterns": patterns})
 
 
 def applications(result):
@@ -225,15 +214,14 @@ def test_conversation_matches_scan(tmp_path, name):
     assert "README.md" not in supplied
 
 
-def test_conversation_without_patterns_reads_no_plain_script(tmp_path):
-    # Without patterns a convention file is never asked for: the caller
-    # has to name the scripts worth reading.
+def test_conversation_without_patterns_asks_for_the_convention_file(tmp_path):
+    # No caller pattern names main.py, yet the search reads it: it is asked
+    # for, and the conversation ends where a scan does.
     root = write_tree(tmp_path, LAYOUTS["main_py"][0])
     result, supplied = converse(root, [])
-    assert "main.py" not in supplied
-    app = only_app(result)
-    assert app.entrypoint is None
-    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL103", ".")]
+    assert sorted(supplied) == ["main.py", "pyproject.toml"]
+    assert only_app(result).entrypoint.as_string == "main:app"
+    assert applications(result) == applications(tolvane.scan(root))
 
 
 def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
@@ -269,3 +257,4 @@ def test_conversation_hints_widen_the_search(tmp_path):
     assert (app.entrypoint.as_string, app.entrypoint.import_root) == ("server:app", "service")
     assert fastapi_tech(app).confidence == "medium"
     assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL111", "service/server.py")]
+

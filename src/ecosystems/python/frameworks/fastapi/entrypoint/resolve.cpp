@@ -197,6 +197,10 @@ ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir)
     ProjectResolution out;
     ReexportTargets targets;
     auto analyze_file = [&](const std::string& path) -> std::optional<ModuleAnalysis> {
+        // Every file this search reads may be asked of a caller's inventory:
+        // a conversation that never supplied them would end "complete" short
+        // of what a scan of the same tree finds.
+        file_set.allow_script(path);
         std::optional<std::string> text = file_set.read_str(path);
         if (!text) return std::nullopt;
         ModuleAnalysis analysis = analyze_module(*text);
