@@ -258,3 +258,30 @@ def test_conversation_hints_widen_the_search(tmp_path):
     assert fastapi_tech(app).confidence == "medium"
     assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL111", "service/server.py")]
 
+
+POETRY_PROJECT = ('[tool.poetry]\nname = "svc"\nversion = "1"\n\n[tool.poetry.dependencies]\npython = "^3.11"\n'
+                  '{main}\n[tool.poetry.group.dev.dependencies]\n{dev}\n{build}')
+
+
+@pytest.mark.parametrize("backend, main, dev, codes_wanted, confidence", [
+    # Poetry's backend builds the project with its main dependencies: pip and uv install them.
+    ("poetry.core.masonry.api", 'fastapi = "^0.110"', "", [], "high"),
+    ("poetry.masonry.api", 'fastapi = "^0.110"', "", [], "high"),
+    # Without it, nothing reads [tool.poetry.dependencies].
+    ("setuptools.build_meta", 'fastapi = "^0.110"', "",
+     [("TL301", "."), ("TL307", ".")], "medium"),
+    (None, 'fastapi = "^0.110"', "", [("TL301", "."), ("TL307", ".")], "medium"),
+    ("poetry.core.masonry.api.extra", 'fastapi = "^0.110"', "", [("TL301", "."), ("TL307", ".")], "medium"),
+    # The backend installs the main group only.
+    ("poetry.core.masonry.api", "", 'fastapi = "^0.110"', [("TL301", "."), ("TL307", ".")], "medium"),
+])
+def test_poetry_backend_puts_main_dependencies_on_the_install_path(tmp_path, backend, main, dev, codes_wanted,
+                                                                     confidence):
+    build = f'[build-system]\nrequires = ["poetry-core"]\nbuild-backend = "{backend}"\n' if backend else ""
+    pyproject = POETRY_PROJECT.format(main=main, dev=dev, build=build)
+    root = write_tree(tmp_path, {"pyproject.toml": pyproject, "main.py": APP})
+    app = only_app(tolvane.scan(root))
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == codes_wanted
+    assert fastapi_tech(app).confidence == confidence
+    # Still no [project] table: TL202 stays.
+    assert ("TL202", "pyproject.toml") in codes(app.diagnostics)

@@ -69,10 +69,16 @@ DetectorResult detect(const Context& context) {
     for (Evidence& e : context.setup_evidence({"fastapi", "fastapi-slim"})) out.evidence.push_back(std::move(e));
 
     // What a plain install of the project brings in; uv also installs the
-    // dev group by default.
+    // dev group by default, and Poetry's build backend builds the project
+    // with its main dependencies, whichever installer calls it.
+    std::optional<std::string_view> backend;
+    if (context.pyproject && context.pyproject->build_system && context.pyproject->build_system->build_backend)
+        backend = *context.pyproject->build_system->build_backend;
+    bool poetry_backend = backend == "poetry.core.masonry.api" || backend == "poetry.masonry.api";
     auto on_install_path = [&](const DeclaredDep* dep) {
         return dep->group == "project" ||
-               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev"));
+               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev")) ||
+               (poetry_backend && dep->group == "poetry:main");
     };
     bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(), on_install_path);
     bool path_ok = !declared || on_path;
