@@ -5,7 +5,7 @@ import json
 import pytest
 
 import tolvane
-from _trees import converse, inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 
 def techs(app):
@@ -283,7 +283,7 @@ def scanned_and_conversed(root):
     """The scan of root and the analyze() conversation over the same tree,
     which must agree on the applications and diagnostics."""
     scanned = tolvane.scan(root)
-    conversed = converse(root)
+    conversed, _ = converse_tree(root)
     assert json.loads(conversed.to_json())["applications"] == json.loads(scanned.to_json())["applications"]
     assert diags(conversed) == diags(scanned)
     return scanned, conversed
