@@ -1,9 +1,5 @@
 #include "fileset/fileset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -109,74 +105,17 @@ RequestKind request_kind(std::string_view path) {
     return kApplicationConfiguration;
 }
 
-namespace {
-
-// O_NONBLOCK: opening a FIFO for reading must never wait for a writer.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// A path longer than the system takes in one call (a deep tree the walk
-// listed) is opened one directory at a time.
-int open_long_path(const std::string& path) {
-    int dir = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = path[0] == '/' ? 1 : 0;
-    while (dir >= 0) {
-        size_t slash = path.find('/', start);
-        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        int next = slash == std::string::npos ? ::openat(dir, part.c_str(), kReadFlags)
-                   : part.empty()              ? ::dup(dir)
-                                               : ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(dir);
-        if (slash == std::string::npos) return next;
-        dir = next;
-        start = slash + 1;
-    }
-    return -1;
-}
-
-}  // namespace
-
-std::optional<std::string> read_bounded_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), kReadFlags);
-    if (fd < 0 && errno == ENAMETOOLONG && !path.empty()) fd = open_long_path(path);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    const size_t limit = kDiskReadCap + 1;
-    out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), limit)));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 4096)));
-        }
-        ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (got >= limit) return std::nullopt;
-    out.resize(got);
-    return out;
-}
-
 FileSet::FileSet() : state_(std::make_unique<State>()) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
 FileSet::~FileSet() = default;
 
 FileSet FileSet::filesystem(std::string root, std::vector<FileEntry> files, std::vector<FileIssue> issues,
-                            bool budget_exceeded, bool incomplete) {
+                            bool budget_exceeded, bool incomplete, fs::Fd root_fd, fs::Links links) {
     FileSet fs;
     fs.source_ = FileSource::Filesystem;
+    fs.root_fd_ = root_fd ? std::move(root_fd) : fs::open_directory(root);
+    fs.links_ = links;
     fs.root_ = std::move(root);
     fs.files_ = std::move(files);
     fs.issues_ = std::move(issues);
@@ -248,19 +187,12 @@ std::optional<std::string> FileSet::read_str(std::string_view path) const {
     const FileEntry* entry = find_entry(files_, path);
     if (!entry) return std::nullopt;
     if (source_ == FileSource::Filesystem) {
-        if (entry->size > kDiskReadCap) {
+        fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);
+        if (r.status != fs::ReadResult::Status::Ok) {
             mark_incomplete();
             return std::nullopt;
         }
-        std::string full = root_;
-        if (full.empty() || full.back() != '/') full.push_back('/');
-        full.append(path);
-        std::optional<std::string> bytes = read_bounded_bytes(full);
-        if (!bytes) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        return check_content(std::move(*bytes));
+        return check_content(std::move(r.bytes));
     }
     if (entry->size > max_file_bytes_) {
         mark_incomplete();

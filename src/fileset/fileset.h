@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "support/fs/door.h"
 #include "support/glob/glob.h"
 
 namespace tolvane {
@@ -65,19 +66,16 @@ std::string_view file_name(std::string_view path);
 // "name" at the root (dir empty or "."), "dir/name" elsewhere.
 std::string join_path(std::string_view dir, std::string_view name);
 
-// Reads at most kDiskReadCap bytes of a regular file without ever blocking
-// (a FIFO or device yields nothing); nothing when the file is unreadable or
-// larger than the cap.
-std::optional<std::string> read_bounded_bytes(const std::string& path);
-
 class FileSet {
 public:
     using Contents = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
     // Builders. `files` must be sorted byte-wise without repeats; `contents`
-    // likewise by path.
+    // likewise by path. A set on disk reads below `root_fd` (opened from
+    // `root` when not given), following links only as `links` allows.
     static FileSet filesystem(std::string root, std::vector<FileEntry> files, std::vector<FileIssue> issues,
-                              bool budget_exceeded, bool incomplete);
+                              bool budget_exceeded, bool incomplete, fs::Fd root_fd = {},
+                              fs::Links links = fs::Links::Refuse);
     struct VirtualParts {
         std::vector<FileEntry> files;
         std::vector<FileIssue> issues;
@@ -146,6 +144,8 @@ private:
 
     FileSource source_ = FileSource::Filesystem;
     std::string root_;
+    fs::Fd root_fd_;
+    fs::Links links_ = fs::Links::Refuse;
     std::vector<FileIssue> issues_;
     std::vector<FileEntry> files_;
     bool budget_exceeded_ = false;
