@@ -63,6 +63,11 @@ glob::Options script_glob_options() {
     return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = true};
 }
 
+bool is_plain_file_name(std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\0') == std::string_view::npos;
+}
+
 std::string_view file_name(std::string_view path) {
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -154,12 +159,6 @@ static const FileEntry* find_entry(const std::vector<FileEntry>& files, std::str
 }
 
 bool FileSet::contains(std::string_view path) const { return find_entry(files_, path) != nullptr; }
-
-std::optional<uint64_t> FileSet::size_of(std::string_view path) const {
-    const FileEntry* e = find_entry(files_, path);
-    if (!e) return std::nullopt;
-    return e->size;
-}
 
 const std::optional<std::string>* FileSet::content_of(std::string_view path) const {
     auto it = std::lower_bound(contents_.begin(), contents_.end(), path,

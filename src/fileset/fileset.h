@@ -26,15 +26,23 @@ inline constexpr std::string_view kLfsPointerLine = "version https://git-lfs.git
 bool is_lfs_pointer(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// What a file issue becomes: the scan root itself unavailable (TL800), or
+// one entry left out (TL801).
+enum class FileIssueKind { Entry, RootUnavailable };
+
 struct FileIssue {
     std::string path;
     std::string message;
+    FileIssueKind kind = FileIssueKind::Entry;
     bool operator==(const FileIssue&) const = default;
 };
 
+// A name that stays inside the directory it is looked up in.
+bool is_plain_file_name(std::string_view name);
+
 struct FileEntry {
     std::string path;
-    uint64_t size = 0;
+    uint64_t size = 0;  // as the caller states it; 0 on disk, where a read learns it
 };
 
 struct ScriptPattern {
@@ -110,7 +118,6 @@ public:
     const Contents& contents() const { return contents_; }
 
     bool contains(std::string_view path) const;
-    std::optional<uint64_t> size_of(std::string_view path) const;
 
     // Reads go through these; see the implementation for the request rules.
     std::optional<std::string> read_str(std::string_view path) const;

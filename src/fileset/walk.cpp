@@ -55,12 +55,6 @@ std::string lossy(std::string_view bytes) {
 
 std::string error_text(int err) { return std::strerror(err); }
 
-// An extra ignore-file name must stay inside the directory it is read in.
-bool plain_name(std::string_view n) {
-    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
-           n.find('\0') == std::string_view::npos;
-}
-
 // Rule files of one directory, most precedent first.
 struct Level {
     std::string dir;
@@ -94,7 +88,8 @@ public:
            const std::vector<std::string>& extra, std::optional<uint64_t> max_depth)
         : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth) {
         for (const auto& n : extra)
-            if (plain_name(n) && n != ".gitignore" &&
+            // An extra ignore-file name must stay inside the directory it is read in.
+            if (is_plain_file_name(n) && n != ".gitignore" &&
                 std::find(extra_.begin(), extra_.end(), n) == extra_.end())
                 extra_.push_back(n);
     }
@@ -368,7 +363,8 @@ void Walker::pop() {
 FileSet Walker::run() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        issue(lossy(root_), "scan root does not exist or is not a directory");
+        issues_.push_back({lossy(root_), "scan root does not exist or is not a directory",
+                           FileIssueKind::RootUnavailable});
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
     }
     // The caller's own path to the root is followed as given.
@@ -396,7 +392,8 @@ FileSet Walker::run() {
         const Entry e = f.entries[f.next++];
         std::string rel = join_path(f.rel, e.name);
 
-        // What the entry is, following a link only when asked to.
+        // What the entry is: the listing's type, a stat only when the listing
+        // gives none or for a link to follow.
         bool is_link = e.type == DT_LNK;
         unsigned char type = e.type;
         struct stat est {};
@@ -453,13 +450,6 @@ FileSet Walker::run() {
             continue;
         }
         if (max_depth_ && f.depth > *max_depth_) continue;
-        if (!have_stat) {
-            if (::fstatat(f.fd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                issue(rel, "metadata unavailable: " + error_text(errno));
-                continue;
-            }
-            if (!S_ISREG(est.st_mode)) continue;
-        }
         if (e.name == ".gitignore") {
             bool lfs;
             if (!is_link && f.gitignore_lfs) {
@@ -473,7 +463,8 @@ FileSet Walker::run() {
                 incomplete_ = true;
             }
         }
-        files_.push_back({std::move(rel), static_cast<uint64_t>(est.st_size)});
+        // No size: the few files read learn theirs from the descriptor that reads them.
+        files_.push_back({std::move(rel), 0});
     }
     std::sort(files_.begin(), files_.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     return FileSet::filesystem(root_, std::move(files_), std::move(issues_), budget_exceeded_, incomplete_,

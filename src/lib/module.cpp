@@ -184,11 +184,6 @@ PyObject* run_released(PyObject* module, F&& body) {
     return wrap_result(state_of(module)->types, std::move(*result));
 }
 
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"root",      "ecosystems",         "application_dir", "entrypoint",
                                    "max_files", "follow_symlinks",    "extra_ignore_files", "max_depth",
@@ -250,7 +245,7 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
             }
             // A name with a separator (or "..") would read files outside the
             // directory being walked.
-            if (!plain_file_name(name)) {
+            if (!is_plain_file_name(name)) {
                 PyErr_Format(PyExc_ValueError,
                              "scan() argument 'extra_ignore_files' must hold plain file names, not %R", item);
                 Py_DECREF(seq);

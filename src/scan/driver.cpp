@@ -92,7 +92,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
                         std::string upload_root, std::string scan_origin) {
     std::vector<Diagnostic> d;
     for (const FileIssue& issue : file_set.issues()) {
-        if (issue.message.find("scan root") != std::string::npos)
+        if (issue.kind == FileIssueKind::RootUnavailable)
             d.push_back(diag::tl800(issue.path, issue.message));
         else
             d.push_back(diag::tl801(issue.path, issue.message));
