@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace tolvane {
 
@@ -16,48 +17,17 @@ struct FileSet::State {
     std::map<std::string, FileRequest, std::less<>> requests;
     std::mutex allowed_lock;
     std::set<std::string, std::less<>> allowed_scripts;
+    std::mutex unread_lock;
+    std::map<std::string, std::string, std::less<>> unread;
 };
 
 bool is_lfs_pointer(std::string_view bytes) {
     return bytes.size() >= kLfsPointerLine.size() && bytes.substr(0, kLfsPointerLine.size()) == kLfsPointerLine;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+std::string over_read_cap(uint64_t cap) { return "larger than the " + std::to_string(cap) + "-byte read cap"; }
+
+std::string unreadable(std::string_view why) { return "unreadable: " + std::string(why); }
 
 glob::Options script_glob_options() {
     return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = true};
@@ -141,6 +111,8 @@ FileSet FileSet::virtual_set(VirtualParts parts) {
     fs.script_patterns_ = std::move(parts.script_patterns);
     fs.contents_ = std::move(parts.contents);
     fs.max_file_bytes_ = parts.max_file_bytes;
+    fs.unreadable_ = std::move(parts.unreadable);
+    for (UnreadFile& u : parts.unread) fs.note_unread(u.path, std::move(u.reason));
     for (auto& r : parts.ignore_requests) {
         std::string key = r.path;
         fs.state_->requests.emplace(std::move(key), std::move(r));
@@ -174,50 +146,83 @@ bool FileSet::script_pattern_matches(std::string_view path) const {
     return false;
 }
 
-std::optional<std::string> FileSet::check_content(std::string bytes) const {
-    if (is_lfs_pointer(bytes) || !is_valid_utf8(bytes)) {
-        mark_incomplete();
-        return std::nullopt;
+void FileSet::note_unread(std::string_view path, std::string reason) const {
+    mark_incomplete();
+    std::lock_guard<std::mutex> lock(state_->unread_lock);
+    if (state_->unread.find(path) == state_->unread.end()) state_->unread.emplace(path, std::move(reason));
+}
+
+std::vector<UnreadFile> FileSet::unread() const {
+    std::lock_guard<std::mutex> lock(state_->unread_lock);
+    std::vector<UnreadFile> out;
+    out.reserve(state_->unread.size());
+    for (const auto& [path, reason] : state_->unread) out.push_back({path, reason});
+    return out;
+}
+
+std::optional<std::string> FileSet::unusable(std::string_view path, std::string reason) const {
+    note_unread(path, std::move(reason));
+    return std::nullopt;
+}
+
+std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
+    const FileEntry* entry = find_entry(files_, path);
+    if (!entry) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (source_ == FileSource::Filesystem) {
+        fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);
+        switch (r.status) {
+            case fs::ReadResult::Status::Ok:
+                bytes = std::move(r.bytes);
+                break;
+            case fs::ReadResult::Status::TooLarge:
+                return unusable(path, over_read_cap(kDiskReadCap));
+            case fs::ReadResult::Status::NotRegular:
+                return unusable(path, unreadable("not a regular file"));
+            case fs::ReadResult::Status::Missing:
+            case fs::ReadResult::Status::Failed:
+                return unusable(path, unreadable(std::system_category().message(r.error)));
+        }
+    } else {
+        if (entry->size > max_file_bytes_) return unusable(path, over_read_cap(max_file_bytes_));
+        if (const std::optional<std::string>* content = content_of(path)) {
+            if (!*content) {
+                auto it = unreadable_.find(path);
+                return unusable(path, it == unreadable_.end() ? std::string(kWithheld) : unreadable(it->second));
+            }
+            if ((*content)->size() > max_file_bytes_) return unusable(path, over_read_cap(max_file_bytes_));
+            bytes = **content;
+        } else {
+            request(path);
+            return std::nullopt;
+        }
     }
+    if (is_lfs_pointer(*bytes)) return unusable(path, std::string(kLfsPointer));
     return bytes;
 }
 
 std::optional<std::string> FileSet::read_str(std::string_view path) const {
-    const FileEntry* entry = find_entry(files_, path);
-    if (!entry) return std::nullopt;
-    if (source_ == FileSource::Filesystem) {
-        fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);
-        if (r.status != fs::ReadResult::Status::Ok) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        return check_content(std::move(r.bytes));
-    }
-    if (entry->size > max_file_bytes_) {
-        mark_incomplete();
-        return std::nullopt;
-    }
-    if (const std::optional<std::string>* content = content_of(path)) {
-        if (!*content || (*content)->size() > max_file_bytes_) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        return check_content(**content);
-    }
+    std::optional<std::string> bytes = read_bytes(path);
+    if (bytes && !is_valid_utf8(*bytes)) return unusable(path, std::string(kNotUtf8));
+    return bytes;
+}
+
+// Content still to come: asked for unless it is a plain script that nothing
+// allowed or matched.
+void FileSet::request(std::string_view path) const {
     bool allowed;
     {
         std::lock_guard<std::mutex> lock(state_->allowed_lock);
         allowed = state_->allowed_scripts.find(path) != state_->allowed_scripts.end();
     }
     bool matched = script_hints() && script_pattern_matches(path);
-    if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return std::nullopt;
+    if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return;
     RequestKind kind = request_kind(path);
     std::lock_guard<std::mutex> lock(state_->requests_lock);
     if (state_->requests.find(path) == state_->requests.end()) {
         std::string key(path);
         state_->requests.emplace(key, FileRequest{key, std::string(kind.reason), kind.priority});
     }
-    return std::nullopt;
 }
 
 bool FileSet::is_pending(std::string_view path) const {

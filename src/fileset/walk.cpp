@@ -33,26 +33,6 @@ namespace {
 
 constexpr size_t kOpenWindow = 128;
 
-std::string lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Take the longest valid sequence starting here, else one U+FFFD.
-        size_t best = 0;
-        for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len)
-            if (is_valid_utf8(bytes.substr(i, len))) best = len;
-        if (best) {
-            out.append(bytes.substr(i, best));
-            i += best;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string error_text(int err) { return std::strerror(err); }
 
 // Rule files of one directory, most precedent first.
@@ -102,7 +82,7 @@ public:
 
 private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
-    void walker_error(std::string message) { issue(lossy(root_), std::move(message)); }
+    void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
 
     bool enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent);
     bool list(Frame& f);
@@ -162,14 +142,14 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
         case fs::ReadResult::Status::Ok:
             return std::move(r.bytes);
         case fs::ReadResult::Status::NotRegular:
-            walker_error("ignore file " + lossy(rel) + " is not a regular file");
+            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
             break;
         case fs::ReadResult::Status::TooLarge:
-            walker_error("ignore file " + lossy(rel) + " is larger than 2097152 bytes and is not read");
+            walker_error("ignore file " + lossy_utf8(rel) + " is larger than 2097152 bytes and is not read");
             break;
         case fs::ReadResult::Status::Missing:
         case fs::ReadResult::Status::Failed:
-            walker_error("cannot read ignore file " + lossy(rel) + ": " + error_text(r.error));
+            walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(r.error));
             break;
     }
     return std::nullopt;
@@ -189,7 +169,7 @@ void Walker::read_rules(Frame& f) {
         std::vector<gitignore::LineError> errors;
         gitignore::RuleSet s = gitignore::RuleSet::parse(text, &errors);
         for (const auto& e : errors)
-            walker_error(lossy(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
+            walker_error(lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
         if (!s.empty()) sets.push_back(std::move(s));
     };
     std::vector<std::string> names{".gitignore"};
@@ -205,11 +185,11 @@ void Walker::read_rules(Frame& f) {
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_FIFO;
         if (type == DT_DIR) continue;
         if (type == DT_LNK) {
-            walker_error("ignore file " + lossy(rel) + " is a symbolic link and is not read");
+            walker_error("ignore file " + lossy_utf8(rel) + " is a symbolic link and is not read");
             continue;
         }
         if (type != DT_REG && type != DT_UNKNOWN) {
-            walker_error("ignore file " + lossy(rel) + " is not a regular file");
+            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
             continue;
         }
         std::optional<std::string> text = read_rule_file(f.fd, n, rel);
@@ -249,7 +229,7 @@ bool Walker::list(Frame& f) {
     if (!d) {
         int err = errno;
         if (dup_fd >= 0) ::close(dup_fd);
-        walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy(f.rel)) + ": " +
+        walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
                      error_text(err));
         return false;
     }
@@ -258,7 +238,7 @@ bool Walker::list(Frame& f) {
         dirent* e = ::readdir(d);
         if (!e) {
             if (errno)
-                walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy(f.rel)) + ": " +
+                walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
                              error_text(errno));
             break;
         }
@@ -274,13 +254,13 @@ bool Walker::list(Frame& f) {
 // entered (the reason is already an issue).
 bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent) {
     if (!dir.ok) {
-        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy(rel)) + ": " +
+        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
                      error_text(dir.error));
         return false;
     }
     const struct stat& st = dir.st;
     if (on_path_.count({st.st_dev, st.st_ino})) {
-        walker_error("directory loop: " + lossy(rel) + " leads back to one of its parent directories");
+        walker_error("directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
         return false;
     }
     Frame f;
@@ -334,7 +314,7 @@ bool Walker::ensure_open(size_t index) {
         int fd = d.fd.release();
         if (!same) {
             if (fd >= 0) ::close(fd);
-            walker_error("directory " + lossy(g.rel) + " changed while it was being walked");
+            walker_error("directory " + lossy_utf8(g.rel) + " changed while it was being walked");
             return false;
         }
         cur = fd;
@@ -363,7 +343,7 @@ void Walker::pop() {
 FileSet Walker::run() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        issues_.push_back({lossy(root_), "scan root does not exist or is not a directory",
+        issues_.push_back({lossy_utf8(root_), "scan root does not exist or is not a directory",
                            FileIssueKind::RootUnavailable});
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
     }
@@ -406,7 +386,7 @@ FileSet Walker::run() {
             fs::Opened target = fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Any);
             if (!target.ok) {
                 if (target.error != EXDEV)
-                    walker_error("cannot follow symbolic link " + lossy(rel) + ": " + error_text(target.error));
+                    walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
                 continue;
             }
             est = target.st;
@@ -414,7 +394,7 @@ FileSet Walker::run() {
             type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
         } else if (type == DT_UNKNOWN) {
             if (::fstatat(f.fd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                issue(lossy(rel), "metadata unavailable: " + error_text(errno));
+                issue(lossy_utf8(rel), "metadata unavailable: " + error_text(errno));
                 continue;
             }
             have_stat = true;
@@ -432,7 +412,7 @@ FileSet Walker::run() {
             if (decide(f, rel, true) == gitignore::Match::Ignore) continue;
             fs::Opened dir = open_dir(f, e.name, rel, is_link);
             if (dir.ok && have_stat && (dir.st.st_dev != est.st_dev || dir.st.st_ino != est.st_ino)) {
-                walker_error("directory " + lossy(rel) + " changed while it was being walked");
+                walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
                 continue;
             }
             if (dir.ok && marker_excluded_dir(e.name) && has_marker(dir.fd.get())) continue;
@@ -446,7 +426,7 @@ FileSet Walker::run() {
             break;
         }
         if (!f.rel_utf8 || !is_valid_utf8(e.name)) {
-            issue(lossy(rel), "path is not valid UTF-8");
+            issue(lossy_utf8(rel), "path is not valid UTF-8");
             continue;
         }
         if (max_depth_ && f.depth > *max_depth_) continue;
