@@ -81,8 +81,7 @@ META: Dict[str, Meta] = {
                   "the module file"),
     "TL700": Meta("A version pin file (.python-version, .tool-versions) contradicts requires-python.",
                   "the project directory", (f"{ANY} pins {ANY} but requires-python is {ANY}",)),
-    "TL800": Meta("The scan root does not exist, is not a directory, or a link leads out of it; the result is "
-                  "partial.", "the scan root or the entry concerned"),
+    "TL800": Meta("The scan root does not exist or is not a directory; the result is partial.", "the scan root"),
     "TL801": Meta("A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad "
                   "ignore rule); the result is partial.", "the entry concerned"),
     "TL802": Meta("The file budget (max_files) was reached; the result is partial.", None, (DIGITS,)),

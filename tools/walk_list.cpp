@@ -2,7 +2,7 @@
 // at a tree by hand:
 //   walk_list ROOT [--max-files N] [--max-depth N] [--follow] [--extra NAME]...
 // Output, one record per line, fields separated by tabs:
-//   file <size> <path> | issue <path> <message> | budget_exceeded | incomplete
+//   file <path> | issue <path> <message> | budget_exceeded | incomplete
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     tolvane::FileSet fs = tolvane::walk_fs(argv[1], max_files, follow, extra, max_depth);
     std::string out;
-    for (const auto& f : fs.files()) out += "file\t" + std::to_string(f.size) + "\t" + f.path + "\n";
+    for (const auto& f : fs.files()) out += "file\t" + f.path + "\n";
     for (const auto& i : fs.issues()) out += "issue\t" + i.path + "\t" + i.message + "\n";
     if (fs.budget_exceeded()) out += "budget_exceeded\n";
     if (fs.incomplete()) out += "incomplete\n";

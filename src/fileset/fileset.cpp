@@ -1,9 +1,5 @@
 #include "fileset/fileset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +31,11 @@ std::string unreadable(std::string_view why) { return "unreadable: " + std::stri
 
 glob::Options script_glob_options() {
     return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = true};
+}
+
+bool is_plain_file_name(std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\0') == std::string_view::npos;
 }
 
 std::string_view file_name(std::string_view path) {
@@ -79,85 +80,17 @@ RequestKind request_kind(std::string_view path) {
     return kApplicationConfiguration;
 }
 
-namespace {
-
-// O_NONBLOCK: opening a FIFO for reading must never wait for a writer.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// A path longer than the system takes in one call (a deep tree the walk
-// listed) is opened one directory at a time.
-int open_long_path(const std::string& path) {
-    int dir = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = path[0] == '/' ? 1 : 0;
-    while (dir >= 0) {
-        size_t slash = path.find('/', start);
-        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        int next = slash == std::string::npos ? ::openat(dir, part.c_str(), kReadFlags)
-                   : part.empty()              ? ::dup(dir)
-                                               : ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(dir);
-        if (slash == std::string::npos) return next;
-        dir = next;
-        start = slash + 1;
-    }
-    return -1;
-}
-
-}  // namespace
-
-std::optional<std::string> read_bounded_bytes(const std::string& path, std::string* why) {
-    auto fail = [why](std::string reason) -> std::optional<std::string> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
-    auto system_error = [&](int err) { return fail(unreadable(std::system_category().message(err))); };
-    int fd = ::open(path.c_str(), kReadFlags);
-    if (fd < 0 && errno == ENAMETOOLONG && !path.empty()) fd = open_long_path(path);
-    if (fd < 0) return system_error(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return system_error(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(unreadable("not a regular file"));
-    }
-    std::string out;
-    const size_t limit = kDiskReadCap + 1;
-    out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), limit)));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 4096)));
-        }
-        ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return system_error(err);
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (got >= limit) return fail(over_read_cap(kDiskReadCap));
-    out.resize(got);
-    return out;
-}
-
 FileSet::FileSet() : state_(std::make_unique<State>()) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
 FileSet::~FileSet() = default;
 
 FileSet FileSet::filesystem(std::string root, std::vector<FileEntry> files, std::vector<FileIssue> issues,
-                            bool budget_exceeded, bool incomplete) {
+                            bool budget_exceeded, bool incomplete, fs::Fd root_fd, fs::Links links) {
     FileSet fs;
     fs.source_ = FileSource::Filesystem;
+    fs.root_fd_ = root_fd ? std::move(root_fd) : fs::open_directory(root);
+    fs.links_ = links;
     fs.root_ = std::move(root);
     fs.files_ = std::move(files);
     fs.issues_ = std::move(issues);
@@ -199,12 +132,6 @@ static const FileEntry* find_entry(const std::vector<FileEntry>& files, std::str
 
 bool FileSet::contains(std::string_view path) const { return find_entry(files_, path) != nullptr; }
 
-std::optional<uint64_t> FileSet::size_of(std::string_view path) const {
-    const FileEntry* e = find_entry(files_, path);
-    if (!e) return std::nullopt;
-    return e->size;
-}
-
 const std::optional<std::string>* FileSet::content_of(std::string_view path) const {
     auto it = std::lower_bound(contents_.begin(), contents_.end(), path,
                                [](const auto& e, std::string_view p) { return std::string_view(e.first) < p; });
@@ -243,13 +170,19 @@ std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
     if (!entry) return std::nullopt;
     std::optional<std::string> bytes;
     if (source_ == FileSource::Filesystem) {
-        if (entry->size > kDiskReadCap) return unusable(path, over_read_cap(kDiskReadCap));
-        std::string full = root_;
-        if (full.empty() || full.back() != '/') full.push_back('/');
-        full.append(path);
-        std::string why;
-        bytes = read_bounded_bytes(full, &why);
-        if (!bytes) return unusable(path, std::move(why));
+        fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);
+        switch (r.status) {
+            case fs::ReadResult::Status::Ok:
+                bytes = std::move(r.bytes);
+                break;
+            case fs::ReadResult::Status::TooLarge:
+                return unusable(path, over_read_cap(kDiskReadCap));
+            case fs::ReadResult::Status::NotRegular:
+                return unusable(path, unreadable("not a regular file"));
+            case fs::ReadResult::Status::Missing:
+            case fs::ReadResult::Status::Failed:
+                return unusable(path, unreadable(std::system_category().message(r.error)));
+        }
     } else {
         if (entry->size > max_file_bytes_) return unusable(path, over_read_cap(max_file_bytes_));
         if (const std::optional<std::string>* content = content_of(path)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "support/fs/door.h"
 #include "support/glob/glob.h"
 #include "support/text/utf8.h"
 
@@ -40,15 +41,23 @@ struct UnreadFile {
     bool operator==(const UnreadFile&) const = default;
 };
 
+// What a file issue becomes: the scan root itself unavailable (TL800), or
+// one entry left out (TL801).
+enum class FileIssueKind { Entry, RootUnavailable };
+
 struct FileIssue {
     std::string path;
     std::string message;
+    FileIssueKind kind = FileIssueKind::Entry;
     bool operator==(const FileIssue&) const = default;
 };
 
+// A name that stays inside the directory it is looked up in.
+bool is_plain_file_name(std::string_view name);
+
 struct FileEntry {
     std::string path;
-    uint64_t size = 0;
+    uint64_t size = 0;  // as the caller states it; 0 on disk, where a read learns it
 };
 
 struct ScriptPattern {
@@ -80,19 +89,16 @@ std::string_view file_name(std::string_view path);
 // "name" at the root (dir empty or "."), "dir/name" elsewhere.
 std::string join_path(std::string_view dir, std::string_view name);
 
-// Reads at most kDiskReadCap bytes of a regular file without ever blocking
-// (a FIFO or device yields nothing); nothing when the file is unreadable or
-// larger than the cap, with the reason in `why` when it is given.
-std::optional<std::string> read_bounded_bytes(const std::string& path, std::string* why = nullptr);
-
 class FileSet {
 public:
     using Contents = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
     // Builders. `files` must be sorted byte-wise without repeats; `contents`
-    // likewise by path.
+    // likewise by path. A set on disk reads below `root_fd` (opened from
+    // `root` when not given), following links only as `links` allows.
     static FileSet filesystem(std::string root, std::vector<FileEntry> files, std::vector<FileIssue> issues,
-                              bool budget_exceeded, bool incomplete);
+                              bool budget_exceeded, bool incomplete, fs::Fd root_fd = {},
+                              fs::Links links = fs::Links::Refuse);
     struct VirtualParts {
         std::vector<FileEntry> files;
         std::vector<FileIssue> issues;
@@ -131,7 +137,6 @@ public:
     const Contents& contents() const { return contents_; }
 
     bool contains(std::string_view path) const;
-    std::optional<uint64_t> size_of(std::string_view path) const;
 
     // Reads go through these; see the implementation for the request rules.
     // read_bytes leaves the decoding to the caller (Python sources declare
@@ -173,6 +178,8 @@ private:
 
     FileSource source_ = FileSource::Filesystem;
     std::string root_;
+    fs::Fd root_fd_;
+    fs::Links links_ = fs::Links::Refuse;
     std::vector<FileIssue> issues_;
     std::vector<FileEntry> files_;
     bool budget_exceeded_ = false;

@@ -22,7 +22,8 @@ std::optional<std::string> validate_relative_path(std::string_view path) {
         size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         std::string_view comp = path.substr(start, end - start);
-        if (comp == "." || comp == "..") bad = true;
+        // An empty component is a doubled or trailing "/"; a NUL ends the path for the system.
+        if (comp.empty() || comp == "." || comp == ".." || comp.find('\0') != std::string_view::npos) bad = true;
         start = end + 1;
     }
     if (!bad) return std::nullopt;

@@ -5,7 +5,9 @@
 // a parent whose descriptor was given up is found again through "..", or
 // component by component from the nearest open ancestor, and checked by
 // identity. Nothing but ignore files is ever opened for reading, and those
-// without blocking, so FIFOs and devices are only ever looked at.
+// without blocking, so FIFOs and devices are only ever looked at. Every open
+// goes through the door (support/fs): a symbolic link is followed only from
+// the root's descriptor and only when it resolves beneath the root.
 #include "fileset/walk.h"
 
 #include <dirent.h>
@@ -22,6 +24,7 @@
 #include <set>
 
 #include "fileset/exclusions.h"
+#include "support/fs/door.h"
 #include "support/gitignore/gitignore.h"
 
 namespace tolvane {
@@ -31,12 +34,6 @@ namespace {
 constexpr size_t kOpenWindow = 128;
 
 std::string error_text(int err) { return std::strerror(err); }
-
-// An extra ignore-file name must stay inside the directory it is read in.
-bool plain_name(std::string_view n) {
-    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
-           n.find('\0') == std::string_view::npos;
-}
 
 // Rule files of one directory, most precedent first.
 struct Level {
@@ -58,7 +55,6 @@ struct Frame {
     bool rel_utf8 = true;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string real;  // canonical path, when symbolic links are checked
     std::vector<Entry> entries;
     size_t next = 0;
     const Level* level = nullptr;
@@ -72,7 +68,8 @@ public:
            const std::vector<std::string>& extra, std::optional<uint64_t> max_depth)
         : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth) {
         for (const auto& n : extra)
-            if (plain_name(n) && n != ".gitignore" &&
+            // An extra ignore-file name must stay inside the directory it is read in.
+            if (is_plain_file_name(n) && n != ".gitignore" &&
                 std::find(extra_.begin(), extra_.end(), n) == extra_.end())
                 extra_.push_back(n);
     }
@@ -87,19 +84,15 @@ private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
     void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
 
-    bool enter(int parent_fd, const std::string& name, std::string rel, bool via_link, std::string real,
-               const Frame* parent);
+    bool enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent);
     bool list(Frame& f);
     void read_rules(Frame& f);
-    std::optional<std::string> read_rule_file(int dir_fd, const std::string& name, const std::string& rel,
-                                              bool follow_link);
+    std::optional<std::string> read_rule_file(int dir_fd, const std::string& name, const std::string& rel);
     bool ensure_open(size_t index);
     void trim_window();
     void pop();
     gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir) const;
-    bool inside_root(const std::string& real) const;
-    std::optional<std::string> resolve(const Frame& f, const std::string& name) const;
-    bool has_marker(int fd, const std::string& dir_name) const;
+    fs::Opened open_dir(const Frame& f, const std::string& name, const std::string& rel, bool via_link) const;
 
     std::string root_;
     std::optional<uint64_t> max_files_;
@@ -107,8 +100,7 @@ private:
     std::optional<uint64_t> max_depth_;
     std::vector<std::string> extra_;
 
-    std::string canonical_root_;
-    bool link_checks_ = false;
+    fs::Fd root_fd_;
     std::vector<Frame> stack_;
     std::set<std::pair<dev_t, ino_t>> on_path_;
     std::deque<Level> levels_;
@@ -118,26 +110,19 @@ private:
     bool incomplete_ = false;
 };
 
-bool Walker::inside_root(const std::string& real) const {
-    if (canonical_root_ == "/") return true;
-    return real.size() >= canonical_root_.size() && real.compare(0, canonical_root_.size(), canonical_root_) == 0 &&
-           (real.size() == canonical_root_.size() || real[canonical_root_.size()] == '/');
-}
-
-std::optional<std::string> Walker::resolve(const Frame& f, const std::string& name) const {
-    std::string path = f.real == "/" ? "/" + name : f.real + "/" + name;
-    char* r = ::realpath(path.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string out = r;
-    std::free(r);
-    return out;
-}
-
-bool Walker::has_marker(int fd, const std::string& dir_name) const {
+// Any entry counts, whatever it is.
+bool has_marker(int fd) {
     struct stat st {};
     for (std::string_view m : kEnvMarkers)
-        if (::fstatat(fd, (dir_name + "/" + std::string(m)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (::fstatat(fd, std::string(m).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     return false;
+}
+
+// A directory of `f`; one reached through a link is resolved again from the
+// root, so that it is entered only while it lies beneath the root.
+fs::Opened Walker::open_dir(const Frame& f, const std::string& name, const std::string& rel, bool via_link) const {
+    if (via_link) return fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Directory);
+    return fs::open_beneath(f.fd, name, fs::Links::Refuse, fs::Want::Directory);
 }
 
 gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) const {
@@ -151,47 +136,23 @@ gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_di
     return gitignore::Match::None;
 }
 
-std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string& name, const std::string& rel,
-                                                  bool follow_link) {
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
-    int fd = ::openat(dir_fd, name.c_str(), flags);
-    if (fd < 0) {
-        walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(errno));
-        return std::nullopt;
+std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string& name, const std::string& rel) {
+    fs::ReadResult r = fs::read_beneath(dir_fd, name, fs::Links::Refuse, kDiskReadCap);
+    switch (r.status) {
+        case fs::ReadResult::Status::Ok:
+            return std::move(r.bytes);
+        case fs::ReadResult::Status::NotRegular:
+            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
+            break;
+        case fs::ReadResult::Status::TooLarge:
+            walker_error("ignore file " + lossy_utf8(rel) + " is larger than 2097152 bytes and is not read");
+            break;
+        case fs::ReadResult::Status::Missing:
+        case fs::ReadResult::Status::Failed:
+            walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(r.error));
+            break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
-        return std::nullopt;
-    }
-    std::string out;
-    const size_t limit = kDiskReadCap + 1;
-    out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), limit)));
-    size_t got = 0;
-    while (true) {
-        if (got == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 4096)));
-        }
-        ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            int err = errno;
-            ::close(fd);
-            walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(err));
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (got > kDiskReadCap) {
-        walker_error("ignore file " + lossy_utf8(rel) + " is larger than 2097152 bytes and is not read");
-        return std::nullopt;
-    }
-    out.resize(got);
-    return out;
+    return std::nullopt;
 }
 
 // Reads the directory's rule files from the listing already in hand: its
@@ -231,18 +192,17 @@ void Walker::read_rules(Frame& f) {
             walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
             continue;
         }
-        std::optional<std::string> text = read_rule_file(f.fd, n, rel, false);
+        std::optional<std::string> text = read_rule_file(f.fd, n, rel);
         if (n == ".gitignore") f.gitignore_lfs = text && is_lfs_pointer(*text);
         if (text) add(rel, *text);
     }
     Level* exclude = nullptr;
     if (f.rel.empty()) {
-        // .git/info/exclude, each component opened without following links.
-        int git = ::openat(f.fd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        int info = git >= 0 ? ::openat(git, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+        // .git/info/exclude, no link followed on the way.
+        fs::Opened info = fs::open_beneath(f.fd, ".git/info", fs::Links::Refuse, fs::Want::Directory);
         struct stat st {};
-        if (info >= 0 && ::fstatat(info, "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (auto text = read_rule_file(info, "exclude", ".git/info/exclude", false)) {
+        if (info.ok && ::fstatat(info.fd.get(), "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (auto text = read_rule_file(info.fd.get(), "exclude", ".git/info/exclude")) {
                 std::vector<gitignore::LineError> errors;
                 gitignore::RuleSet s = gitignore::RuleSet::parse(*text, &errors);
                 for (const auto& e : errors)
@@ -255,8 +215,6 @@ void Walker::read_rules(Frame& f) {
                 }
             }
         }
-        if (info >= 0) ::close(info);
-        if (git >= 0) ::close(git);
         if (exclude) f.level = exclude;
     }
     if (sets.empty()) return;
@@ -292,42 +250,31 @@ bool Walker::list(Frame& f) {
     return true;
 }
 
-// Opens a directory below `parent_fd` and pushes its frame; false when it
-// could not be entered (the reason is already an issue).
-bool Walker::enter(int parent_fd, const std::string& name, std::string rel, bool via_link, std::string real,
-                   const Frame* parent) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (via_link ? 0 : O_NOFOLLOW);
-    int fd = ::openat(parent_fd, name.c_str(), flags);
-    if (fd < 0) {
+// Pushes the frame of a directory just opened; false when it could not be
+// entered (the reason is already an issue).
+bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent) {
+    if (!dir.ok) {
         walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
-                     error_text(errno));
+                     error_text(dir.error));
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
-                     error_text(errno));
-        ::close(fd);
-        return false;
-    }
+    const struct stat& st = dir.st;
     if (on_path_.count({st.st_dev, st.st_ino})) {
         walker_error("directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
-        ::close(fd);
         return false;
     }
     Frame f;
-    f.fd = fd;
+    f.fd = dir.fd.release();
     f.name = name;
     f.via_link = via_link;
     f.dev = st.st_dev;
     f.ino = st.st_ino;
-    f.real = std::move(real);
     f.level = parent ? parent->level : nullptr;
     f.rel_utf8 = parent ? parent->rel_utf8 && is_valid_utf8(name) : true;
     f.depth = parent ? parent->depth + 1 : 0;
     f.rel = std::move(rel);
     if (!list(f)) {
-        ::close(fd);
+        ::close(f.fd);
         return false;
     }
     read_rules(f);
@@ -359,11 +306,12 @@ bool Walker::ensure_open(size_t index) {
     int cur = stack_[base].fd;
     for (size_t i = base + 1; i <= index; ++i) {
         Frame& g = stack_[i];
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (g.via_link ? 0 : O_NOFOLLOW);
-        int fd = ::openat(cur, g.name.c_str(), flags);
-        struct stat st {};
-        bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == g.dev && st.st_ino == g.ino;
+        fs::Opened d = g.via_link
+                           ? fs::open_beneath(root_fd_.get(), g.rel, fs::Links::Beneath, fs::Want::Directory)
+                           : fs::open_beneath(cur, g.name, fs::Links::Refuse, fs::Want::Directory);
+        bool same = d.ok && d.st.st_dev == g.dev && d.st.st_ino == g.ino;
         if (cur != stack_[base].fd) ::close(cur);
+        int fd = d.fd.release();
         if (!same) {
             if (fd >= 0) ::close(fd);
             walker_error("directory " + lossy_utf8(g.rel) + " changed while it was being walked");
@@ -395,17 +343,19 @@ void Walker::pop() {
 FileSet Walker::run() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        issue(lossy_utf8(root_), "scan root does not exist or is not a directory");
+        issues_.push_back({lossy_utf8(root_), "scan root does not exist or is not a directory",
+                           FileIssueKind::RootUnavailable});
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
     }
-    if (follow_) {
-        if (char* r = ::realpath(root_.c_str(), nullptr)) {
-            canonical_root_ = r;
-            std::free(r);
-            link_checks_ = true;
-        }
+    // The caller's own path to the root is followed as given.
+    root_fd_ = fs::open_directory(root_);
+    fs::Opened top;
+    if (root_fd_ && ::fstat(root_fd_.get(), &top.st) == 0) {
+        top.fd.reset(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0));
+        top.ok = top.fd.get() >= 0;
     }
-    if (!enter(AT_FDCWD, root_, "", true, canonical_root_, nullptr))
+    if (!top.ok) top.error = errno;
+    if (!enter(std::move(top), root_, "", true, nullptr))
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
 
     while (!stack_.empty() && !budget_exceeded_) {
@@ -422,23 +372,24 @@ FileSet Walker::run() {
         const Entry e = f.entries[f.next++];
         std::string rel = join_path(f.rel, e.name);
 
-        // What the entry is, following a link only when asked to.
+        // What the entry is: the listing's type, a stat only when the listing
+        // gives none or for a link to follow.
         bool is_link = e.type == DT_LNK;
         unsigned char type = e.type;
         struct stat est {};
         bool have_stat = false;
-        std::string real;
         if (is_link) {
             if (!follow_) continue;
-            if (link_checks_) {
-                std::optional<std::string> resolved = resolve(f, e.name);
-                if (resolved && !inside_root(*resolved)) continue;  // leads out of the tree
-                if (resolved) real = std::move(*resolved);
-            }
-            if (::fstatat(f.fd, e.name.c_str(), &est, 0) != 0) {
-                walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(errno));
+            // Resolved from the root's descriptor: a link that leads out of
+            // the root, or that cannot be resolved, is neither listed nor
+            // entered; only the second is worth a word.
+            fs::Opened target = fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Any);
+            if (!target.ok) {
+                if (target.error != EXDEV)
+                    walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
                 continue;
             }
+            est = target.st;
             have_stat = true;
             type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
         } else if (type == DT_UNKNOWN) {
@@ -454,16 +405,18 @@ FileSet Walker::run() {
             }
             type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
         }
-        if (link_checks_ && !is_link) real = f.real == "/" ? "/" + e.name : f.real + "/" + e.name;
 
         if (type == DT_DIR) {
             if (always_excluded_dir(e.name)) continue;
-            if (marker_excluded_dir(e.name) && has_marker(f.fd, e.name)) continue;
             if (max_depth_ && f.depth + 1 > *max_depth_) continue;
             if (decide(f, rel, true) == gitignore::Match::Ignore) continue;
-            int parent_fd = f.fd;
-            Frame* parent = &f;
-            enter(parent_fd, e.name, std::move(rel), is_link, std::move(real), parent);
+            fs::Opened dir = open_dir(f, e.name, rel, is_link);
+            if (dir.ok && have_stat && (dir.st.st_dev != est.st_dev || dir.st.st_ino != est.st_ino)) {
+                walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
+                continue;
+            }
+            if (dir.ok && marker_excluded_dir(e.name) && has_marker(dir.fd.get())) continue;
+            enter(std::move(dir), e.name, std::move(rel), is_link, &f);
             continue;
         }
         if (type != DT_REG) continue;  // FIFOs, sockets, devices: never opened
@@ -477,38 +430,25 @@ FileSet Walker::run() {
             continue;
         }
         if (max_depth_ && f.depth > *max_depth_) continue;
-        if (is_link && link_checks_) {
-            std::optional<std::string> again = resolve(f, e.name);
-            if (again && !inside_root(*again)) {
-                issue(rel, "symlink target escapes the scan root");
-                continue;
-            }
-        }
-        if (!have_stat) {
-            if (::fstatat(f.fd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                issue(rel, "metadata unavailable: " + error_text(errno));
-                continue;
-            }
-            if (!S_ISREG(est.st_mode)) continue;
-        }
         if (e.name == ".gitignore") {
             bool lfs;
             if (!is_link && f.gitignore_lfs) {
                 lfs = *f.gitignore_lfs;
             } else {
-                std::string full = root_ + "/" + rel;
-                std::optional<std::string> bytes = read_bounded_bytes(full);
-                lfs = bytes && is_lfs_pointer(*bytes);
+                fs::ReadResult r = fs::read_beneath(root_fd_.get(), rel, fs::Links::Beneath, kDiskReadCap);
+                lfs = r.status == fs::ReadResult::Status::Ok && is_lfs_pointer(r.bytes);
             }
             if (lfs) {
                 issue(rel, "Git LFS pointer does not contain the file content");
                 incomplete_ = true;
             }
         }
-        files_.push_back({std::move(rel), static_cast<uint64_t>(est.st_size)});
+        // No size: the few files read learn theirs from the descriptor that reads them.
+        files_.push_back({std::move(rel), 0});
     }
     std::sort(files_.begin(), files_.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
-    return FileSet::filesystem(root_, std::move(files_), std::move(issues_), budget_exceeded_, incomplete_);
+    return FileSet::filesystem(root_, std::move(files_), std::move(issues_), budget_exceeded_, incomplete_,
+                               std::move(root_fd_), follow_ ? fs::Links::Beneath : fs::Links::Refuse);
 }
 
 }  // namespace

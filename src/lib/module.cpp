@@ -184,11 +184,6 @@ PyObject* run_released(PyObject* module, F&& body) {
     return wrap_result(state_of(module)->types, std::move(*result));
 }
 
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"root",      "ecosystems",         "application_dir", "entrypoint",
                                    "max_files", "follow_symlinks",    "extra_ignore_files", "max_depth",
@@ -202,11 +197,13 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
 
     std::string root;
     {
-        PyObject* path = PyOS_FSPath(root_obj);
-        if (!path) {
-            PyErr_Clear();
+        // Not path-like at all is our TypeError; a __fspath__ that fails
+        // speaks for itself.
+        if (!PyUnicode_Check(root_obj) && !PyBytes_Check(root_obj) &&
+            !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(root_obj)), "__fspath__"))
             return type_error("scan", "root", "str or os.PathLike", root_obj);
-        }
+        PyObject* path = PyOS_FSPath(root_obj);
+        if (!path) return nullptr;
         if (!PyUnicode_Check(path)) {
             PyErr_Format(PyExc_TypeError, "scan() argument 'root' must be str or os.PathLike returning str, not %.200s",
                          type_name(path));
@@ -218,6 +215,11 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
         if (!bytes) return nullptr;
         root.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
         Py_DECREF(bytes);
+        // As os.stat: the system would read the path only up to the NUL.
+        if (root.find('\0') != std::string::npos) {
+            PyErr_SetString(PyExc_ValueError, "scan: embedded null character in path");
+            return nullptr;
+        }
     }
     scan::ScanOptions options;
     if (!optional_text("scan", "application_dir", application_dir, options.application_dir)) return nullptr;
@@ -243,7 +245,7 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
             }
             // A name with a separator (or "..") would read files outside the
             // directory being walked.
-            if (!plain_file_name(name)) {
+            if (!is_plain_file_name(name)) {
                 PyErr_Format(PyExc_ValueError,
                              "scan() argument 'extra_ignore_files' must hold plain file names, not %R", item);
                 Py_DECREF(seq);
@@ -369,7 +371,14 @@ bool convert_files(PyObject* files, std::vector<InventoryEntry>& out) {
 
 bool convert_contents(PyObject* contents, FileSet::Contents& out) {
     if (!contents || contents == Py_None) return true;
-    PyObject* items = PyObject_CallMethod(contents, "items", nullptr);
+    PyObject* method = PyObject_GetAttrString(contents, "items");
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        return type_error("analyze", "contents", "a mapping or None", contents), false;
+    }
+    PyObject* items = PyObject_CallObject(method, nullptr);
+    Py_DECREF(method);
     if (!items) return false;
     PyObject* it = PyObject_GetIter(items);
     Py_DECREF(items);

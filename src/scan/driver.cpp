@@ -66,7 +66,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
                         std::string upload_root, std::string scan_origin) {
     std::vector<Diagnostic> d;
     for (const FileIssue& issue : file_set.issues()) {
-        if (issue.message.find("scan root") != std::string::npos)
+        if (issue.kind == FileIssueKind::RootUnavailable)
             d.push_back(diag::tl800(issue.path, issue.message));
         else
             d.push_back(diag::tl801(issue.path, issue.message));
@@ -142,7 +142,8 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
 }
 
 ScanResult scan(const std::string& root, const ScanOptions& options) {
-    workspace::EffectiveRoot eff = workspace::discover_upward(root, options.python_enabled, options.node_enabled);
+    workspace::EffectiveRoot eff = workspace::discover_upward(root, options.python_enabled, options.node_enabled,
+                                                                 options.follow_symlinks);
     FileSet file_set = walk_fs(eff.walk_dir, options.max_files, options.follow_symlinks, options.extra_ignore_files,
                                options.max_depth);
     ScanResult r = scan_fileset(file_set, options, lossy_utf8(root), eff.upload_root, eff.scan_origin);

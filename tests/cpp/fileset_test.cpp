@@ -139,7 +139,7 @@ TEST(FileSetQueries, DirsWithAndUnder) {
     EXPECT_TRUE(fs.under(".").empty());
 }
 
-TEST(ReadBoundedBytes, CapAndNonRegularFiles) {
+TEST(ReadBeneath, CapAndNonRegularFiles) {
     char dir[] = "/tmp/tolvane-read-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     std::string base = dir;
@@ -147,12 +147,16 @@ TEST(ReadBoundedBytes, CapAndNonRegularFiles) {
         std::ofstream(base + "/exact", std::ios::binary) << std::string(kDiskReadCap, 'x');
         std::ofstream(base + "/over", std::ios::binary) << std::string(kDiskReadCap + 1, 'x');
     }
-    EXPECT_EQ(read_bounded_bytes(base + "/exact").value_or("").size(), kDiskReadCap);
-    EXPECT_FALSE(read_bounded_bytes(base + "/over"));
-    EXPECT_FALSE(read_bounded_bytes(base + "/missing"));
-    EXPECT_FALSE(read_bounded_bytes(base));  // a directory
+    fs::Fd d = fs::open_directory(base);
+    auto read = [&](const char* rel) { return fs::read_beneath(d.get(), rel, fs::Links::Refuse, kDiskReadCap); };
+    using S = fs::ReadResult::Status;
+    EXPECT_EQ(read("exact").bytes.size(), kDiskReadCap);
+    EXPECT_EQ(read("over").status, S::TooLarge);
+    EXPECT_EQ(read("over").size, kDiskReadCap + 1);
+    EXPECT_EQ(read("missing").status, S::Missing);
+    EXPECT_EQ(read("").status, S::NotRegular);  // a directory
     ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(read_bounded_bytes(base + "/fifo"));  // returns at once: never waits for a writer
+    EXPECT_EQ(read("fifo").status, S::NotRegular);  // returns at once: never waits for a writer
     for (const char* n : {"/exact", "/over", "/fifo"}) unlink((base + n).c_str());
     rmdir(dir);
 }

@@ -32,11 +32,15 @@ TEST(LongPathRead, DeepFileIsReadThroughDirectoryHandles) {
     ASSERT_EQ(::mkfifoat(fd, "fifo", 0644), 0);
     ::close(fd);
 
-    std::string full = scratch.path() + "/" + rel;
-    EXPECT_EQ(tolvane::read_bounded_bytes(full + "requirements.txt"), std::optional<std::string>("flask\n"));
-    EXPECT_EQ(tolvane::read_bounded_bytes(full + "fifo"), std::nullopt);  // still never waits for a writer
-    EXPECT_EQ(tolvane::read_bounded_bytes(full + "missing"), std::nullopt);
-    EXPECT_EQ(tolvane::read_bounded_bytes(full), std::nullopt);  // a directory
+    using tolvane::fs::ReadResult;
+    tolvane::fs::Fd root = tolvane::fs::open_directory(scratch.path());
+    auto read = [&](const std::string& path) {
+        return tolvane::fs::read_beneath(root.get(), path, tolvane::fs::Links::Refuse, tolvane::kDiskReadCap);
+    };
+    EXPECT_EQ(read(rel + "requirements.txt").bytes, "flask\n");
+    EXPECT_EQ(read(rel + "fifo").status, ReadResult::Status::NotRegular);  // still never waits for a writer
+    EXPECT_EQ(read(rel + "missing").status, ReadResult::Status::Missing);
+    EXPECT_EQ(read(rel).status, ReadResult::Status::NotRegular);  // a directory
 }
 
 }  // namespace

@@ -76,13 +76,16 @@ TEST(VirtualFiles, RejectedDescriptions) {
         {{listed({"z.py", "b.py", "z.py", "b.py"})}, "duplicate file inventory path: z.py"},
         {{listed({"b.py", "./a", "b.py"})}, bad + "\"./a\""},
         {{listed({"b.py", "b.py", "./a"})}, "duplicate file inventory path: b.py"},
+        // Doubled and trailing "/" and NUL: "a/" would be a second "a".
+        {{listed({"a//b"})}, bad + "\"a//b\""},
+        {{listed({"a/"})}, bad + "\"a/\""},
+        {{listed({std::string("a\0b", 3)})}, bad + "\"a\\0b\""},
     };
     for (auto& c : cases) {
         auto r = build(c.in);
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
         EXPECT_EQ(std::get<std::string>(r), c.error);
     }
-    EXPECT_TRUE(std::holds_alternative<FileSet>(build({listed({"a//b"})})));
 }
 
 TEST(VirtualFiles, SymlinksAreKnownButNotListed) {

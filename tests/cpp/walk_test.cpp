@@ -40,7 +40,8 @@ TEST(Walk, RootThatIsNotADirectory) {
         FileSet fs = walk(root);
         EXPECT_TRUE(fs.files().empty());
         ASSERT_EQ(fs.issues().size(), 1u);
-        EXPECT_EQ(fs.issues()[0], (FileIssue{root, "scan root does not exist or is not a directory"}));
+        EXPECT_EQ(fs.issues()[0], (FileIssue{root, "scan root does not exist or is not a directory",
+                                             FileIssueKind::RootUnavailable}));
         EXPECT_FALSE(fs.budget_exceeded());
         EXPECT_FALSE(fs.incomplete());
     }
@@ -62,8 +63,22 @@ TEST(Walk, DirectoryFilterAndSizes) {
     FileSet fs = walk(r);
     EXPECT_EQ(paths(fs), (Paths{".hidden/config.toml", "Node_Modules/x.js", "env/z.py", "main.py", "sizes/seven",
                                 "sub/build/ok.py"}));
-    EXPECT_EQ(fs.files()[4].size, 7u);
     EXPECT_TRUE(fs.issues().empty());
+}
+
+// The walk takes no sizes; a read learns the size from its own descriptor,
+// and the cap holds to the byte: a file of exactly the cap is read, one
+// byte more is not and leaves the set incomplete.
+TEST(Walk, SizeIsLearntWhenRead) {
+    ScratchDir d;
+    write_file(d.path(), "exact.txt", std::string(kDiskReadCap, 'x'));
+    write_file(d.path(), "over.txt", std::string(kDiskReadCap + 1, 'x'));
+    FileSet fs = walk(d.path());
+    EXPECT_EQ(paths(fs), (Paths{"exact.txt", "over.txt"}));
+    EXPECT_EQ(fs.read_str("exact.txt").value_or("").size(), kDiskReadCap);
+    EXPECT_FALSE(fs.incomplete());
+    EXPECT_EQ(fs.read_str("over.txt"), std::nullopt);
+    EXPECT_TRUE(fs.incomplete());
 }
 
 TEST(Walk, BudgetAndDepth) {

@@ -23,6 +23,9 @@ SCAN_ERRORS = [
     # (kwargs, exception, message); rows follow the order the checks run
     (dict(root=1), TypeError, "scan() argument 'root' must be str or os.PathLike, not int"),
     (dict(root=b"/tmp"), TypeError, "scan() argument 'root' must be str or os.PathLike returning str, not bytes"),
+    # a NUL would end the path early, scanning another directory
+    (dict(root="r\0/x"), ValueError, "scan: embedded null character in path"),
+    (dict(root=pathlib.PurePosixPath("r\0")), ValueError, "scan: embedded null character in path"),
     (dict(application_dir=3), TypeError, "scan() argument 'application_dir' must be str or None, not int"),
     (dict(entrypoint=b"x"), TypeError, "scan() argument 'entrypoint' must be str or None, not bytes"),
     (dict(max_files="1"), TypeError, "scan() argument 'max_files' must be int or None, not str"),
@@ -108,6 +111,12 @@ ANALYZE_ERRORS = [
      "content path is not present in the inventory: b.py"),
     (dict(hints={"script_patterns": ["/x"]}), ValueError, "invalid script pattern: /x"),
     (dict(ecosystems=["go"]), ValueError, "unknown ecosystem 'go'; expected 'python' or 'node'"),
+    # doubled or trailing "/" and NUL are not normalized either ("a/" would be a second "a")
+    *[(dict(files=files(p)), ValueError, 'file paths must be normalized repository-relative POSIX paths: "%s"' % shown)
+      for p, shown in [("a//b", "a//b"), ("a/", "a/"), ("a/b/", "a/b/"), ("a\0b", "a\\0b"),
+                       ("\0", "\\0")]],
+    (dict(contents=[("a.py", b"")]), TypeError, "analyze() argument 'contents' must be a mapping or None, not list"),
+    (dict(contents="a.py"), TypeError, "analyze() argument 'contents' must be a mapping or None, not str"),
     # the inventory is checked before the ecosystems
     (dict(files=files("./a"), ecosystems="python"), ValueError,
      'file paths must be normalized repository-relative POSIX paths: "./a"'),
@@ -147,6 +156,21 @@ def test_is_symlink_lookup_failure_other_than_keyerror_propagates():
 
     with pytest.raises(RuntimeError, match="boom"):
         tolvane.analyze([Odd(path="a.py", size=1)])
+
+
+def test_root_fspath_errors_propagate(empty):
+    class Raises:
+        def __fspath__(self):
+            raise LookupError("no path here")
+
+    class ReturnsInt:
+        def __fspath__(self):
+            return 3
+
+    with pytest.raises(LookupError, match="no path here"):
+        tolvane.scan(Raises())
+    with pytest.raises(TypeError, match="__fspath__"):
+        tolvane.scan(ReturnsInt())
 
 
 def test_contents_items_errors_propagate():

@@ -1,5 +1,6 @@
 #include "ecosystems/workspace/workspace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,27 +9,22 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/workspace/patterns.h"
+#include "support/fs/door.h"
 #include "support/glob/glob.h"
 
 namespace tolvane::workspace {
 
 namespace {
 
-std::string fs_join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// A manifest of the directory `dir`: at the scan root links are followed as
+// the walk would (never out of the root); above it a manifest that is a link
+// or not a regular file is not read.
+std::optional<std::string> read_manifest(const std::string& dir, std::string_view name, fs::Links links) {
+    fs::Fd dir_fd = fs::open_directory(dir);
+    if (!dir_fd) return std::nullopt;
+    fs::ReadResult r = fs::read_beneath(dir_fd.get(), name, links, kDiskReadCap);
+    if (r.status != fs::ReadResult::Status::Ok || !is_valid_utf8(r.bytes)) return std::nullopt;
+    return std::move(r.bytes);
 }
 
 std::string join_components(const std::vector<std::string_view>& parts, size_t first, size_t last) {
@@ -101,8 +97,14 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
                                             std::string_view manifest) {
     std::vector<std::string> out;
     std::string_view candidate = relative;
+    fs::Fd dir_fd = fs::open_directory(root_dir);
+    if (!dir_fd) return out;
     while (!candidate.empty()) {
-        if (is_regular_file(fs_join(fs_join(root_dir, candidate), manifest))) out.emplace_back(candidate);
+        // Only looked at, not read: the directories are those of the caller's own path.
+        struct stat st {};
+        std::string path = join_path(candidate, manifest);
+        if (::fstatat(dir_fd.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            out.emplace_back(candidate);
         size_t slash = candidate.rfind('/');
         if (slash == std::string_view::npos) break;
         candidate = candidate.substr(0, slash);
@@ -126,27 +128,25 @@ std::optional<RootTable> workspace_table_of(std::string_view text) {
 
 }  // namespace
 
-std::optional<python::UvWorkspace> read_workspace_table(const std::string& path) {
-    std::optional<std::string> bytes = read_bounded_bytes(path);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& dir, fs::Links links) {
+    std::optional<std::string> bytes = read_manifest(dir, "pyproject.toml", links);
+    if (!bytes) return std::nullopt;
     std::optional<RootTable> table = workspace_table_of(*bytes);
     if (!table) return std::nullopt;
     return std::move(table->workspace);
 }
 
-std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir) {
+std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir, fs::Links links) {
     std::vector<std::string> patterns;
     bool declared = false;
-    if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "package.json"));
-        bytes && is_valid_utf8(*bytes)) {
+    if (std::optional<std::string> bytes = read_manifest(dir, "package.json", links)) {
         // Files above the scan root are not reported on: their errors go.
         std::vector<node::RawNodeParseError> ignored;
         node::PackageManifest manifest = node::parse_package_json("package.json", *bytes, ignored);
         declared = manifest.declares_workspaces;
         patterns = std::move(manifest.workspace_patterns);
     }
-    if (std::optional<std::string> bytes = read_bounded_bytes(fs_join(dir, "pnpm-workspace.yaml"));
-        bytes && is_valid_utf8(*bytes)) {
+    if (std::optional<std::string> bytes = read_manifest(dir, "pnpm-workspace.yaml", links)) {
         node::PnpmWorkspaceYaml yaml = node::parse_pnpm_workspace_yaml(*bytes);
         patterns.insert(patterns.end(), yaml.patterns.begin(), yaml.patterns.end());
         declared = true;
@@ -271,18 +271,19 @@ std::string upload_root(size_t levels) {
 
 }  // namespace
 
-EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled) {
+EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks) {
     EffectiveRoot fallback{root, ".", "."};
-    if (!is_directory(root)) return fallback;
-    if (python_enabled && read_workspace_table(fs_join(root, "pyproject.toml"))) return fallback;
-    if (node_enabled && read_node_workspace_patterns(root)) return fallback;
+    if (root.empty() || !fs::open_directory(root)) return fallback;
+    fs::Links at_root = follow_symlinks ? fs::Links::Beneath : fs::Links::Refuse;
+    if (python_enabled && read_workspace_table(root, at_root)) return fallback;
+    if (node_enabled && read_node_workspace_patterns(root, at_root)) return fallback;
     std::vector<Ancestor> ancestors = lexical_ancestors(root, kMaxAncestorLevels);
     for (size_t level = 0; level < ancestors.size(); ++level) {
         const Ancestor& a = ancestors[level];
         std::optional<python::UvWorkspace> uv;
-        if (python_enabled) uv = read_workspace_table(fs_join(a.path, "pyproject.toml"));
+        if (python_enabled) uv = read_workspace_table(a.path, fs::Links::Refuse);
         std::optional<std::vector<std::string>> node_patterns;
-        if (node_enabled) node_patterns = read_node_workspace_patterns(a.path);
+        if (node_enabled) node_patterns = read_node_workspace_patterns(a.path, fs::Links::Refuse);
         if (!uv && !node_patterns) continue;
         // The nearest declaring ancestor decides, member or not.
         bool member = (uv && uv_member(a.path, a.relative, *uv)) ||

@@ -24,7 +24,9 @@ struct EffectiveRoot {
 // How many ancestors of the scan root are ever examined.
 inline constexpr size_t kMaxAncestorLevels = 16;
 
-EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled);
+// Manifests at `root` are read following links as the walk would; those
+// above it never through a link.
+EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks);
 
 struct AtRoot {
     std::vector<Diagnostic> diagnostics;
@@ -58,11 +60,12 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
 // The Node workspace patterns declared in `dir` (package.json "workspaces"
 // or pnpm-workspace.yaml), sorted and distinct; nothing when neither
 // declares a workspace.
-std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir);
+std::optional<std::vector<std::string>> read_node_workspace_patterns(const std::string& dir,
+                                                                    fs::Links links = fs::Links::Refuse);
 
-// The [tool.uv.workspace] table of the pyproject.toml at `path` on disk;
+// The [tool.uv.workspace] table of the pyproject.toml in `dir` on disk;
 // nothing when the file cannot be read or parsed or has no such table.
-std::optional<python::UvWorkspace> read_workspace_table(const std::string& path);
+std::optional<python::UvWorkspace> read_workspace_table(const std::string& dir, fs::Links links = fs::Links::Refuse);
 
 // Whether a uv workspace at `dir` claims the scan root at `relative` below it.
 bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns);
