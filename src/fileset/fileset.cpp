@@ -20,6 +20,7 @@ struct FileSet::State {
     std::map<std::string, FileRequest, std::less<>> requests;
     std::mutex allowed_lock;
     std::set<std::string, std::less<>> allowed_scripts;
+    Work own_work;
 };
 
 bool is_lfs_pointer(std::string_view bytes) {
@@ -168,7 +169,7 @@ std::optional<std::string> read_bounded_bytes(const std::string& path) {
     return out;
 }
 
-FileSet::FileSet() : state_(std::make_unique<State>()) {}
+FileSet::FileSet() : state_(std::make_unique<State>()), work_(&state_->own_work) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
 FileSet::~FileSet() = default;
@@ -231,7 +232,8 @@ const std::optional<std::string>* FileSet::content_of(std::string_view path) con
 
 bool FileSet::script_pattern_matches(std::string_view path) const {
     for (const ScriptPattern& sp : script_patterns_) {
-        if (sp.pattern.matches(sp.basename_only ? file_name(path) : path)) return true;
+        if (sp.pattern.matches(sp.basename_only ? file_name(path) : path, *work_)) return true;
+        if (work_->spent()) work_->blame(".", "the script_patterns hint");
     }
     return false;
 }
@@ -247,6 +249,8 @@ std::optional<std::string> FileSet::check_content(std::string bytes) const {
 std::optional<std::string> FileSet::read_str(std::string_view path) const {
     const FileEntry* entry = find_entry(files_, path);
     if (!entry) return std::nullopt;
+    // Whatever reads a file goes on to parse it: weigh the read by its size.
+    work_->tick(512 + std::min<uint64_t>(entry->size, kDiskReadCap));
     if (source_ == FileSource::Filesystem) {
         if (entry->size > kDiskReadCap) {
             mark_incomplete();
@@ -330,7 +334,13 @@ std::vector<std::string> FileSet::hinted_scripts(std::string_view dir) const {
     for (const ScriptPattern& sp : script_patterns_) {
         for (const FileEntry& e : range) {
             if (!is_script(e.path)) continue;
-            if (!sp.pattern.matches(sp.basename_only ? file_name(e.path) : std::string_view(e.path))) continue;
+            if (!sp.pattern.matches(sp.basename_only ? file_name(e.path) : std::string_view(e.path), *work_)) {
+                if (work_->spent()) {
+                    work_->blame(".", "the script_patterns hint");
+                    return out;
+                }
+                continue;
+            }
             if (seen.insert(e.path).second) out.push_back(e.path);
         }
     }

@@ -14,6 +14,7 @@
 
 #include "model/records.h"
 #include "support/glob/glob.h"
+#include "support/work/work.h"
 
 namespace tolvane {
 
@@ -104,6 +105,12 @@ public:
     bool incomplete() const;
     void mark_incomplete() const;
 
+    // The scan's matching budget and cancellation check, which every
+    // matcher and per-file loop of discovery charges. A set has a budget of
+    // its own until the scan hands it the one shared by the whole call.
+    Work& work() const { return *work_; }
+    void use_work(Work& work) { work_ = &work; }
+
     // The largest content used: kDiskReadCap on disk, the caller's limit
     // for an inventory.
     uint64_t max_file_bytes() const { return max_file_bytes_; }
@@ -160,6 +167,7 @@ private:
     // script-hint switch. Each lock guards one structure for one operation.
     struct State;
     std::unique_ptr<State> state_;
+    Work* work_;
 };
 
 // Number of "/" in a path: its depth.

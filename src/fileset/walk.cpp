@@ -18,7 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <set>
 
 #include "fileset/exclusions.h"
@@ -29,6 +29,9 @@ namespace tolvane {
 namespace {
 
 constexpr size_t kOpenWindow = 128;
+// Work steps one entry of the walk counts for, between polls of the
+// cancellation check.
+constexpr uint64_t kEntryWeight = 512;
 
 std::string lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
@@ -58,10 +61,15 @@ bool plain_name(std::string_view n) {
            n.find('\0') == std::string_view::npos;
 }
 
+struct RuleFile {
+    std::string path;  // relative to the root
+    gitignore::RuleSet rules;
+};
+
 // Rule files of one directory, most precedent first.
 struct Level {
     std::string dir;
-    std::vector<gitignore::RuleSet> sets;
+    std::vector<RuleFile> sets;
     const Level* parent = nullptr;
 };
 
@@ -82,6 +90,8 @@ struct Frame {
     std::vector<Entry> entries;
     size_t next = 0;
     const Level* level = nullptr;
+    // The rule levels read in this directory, released when the walk leaves it.
+    std::vector<std::unique_ptr<Level>> own_levels;
     std::optional<bool> gitignore_lfs;  // what reading this directory's .gitignore showed
     size_t depth = 0;
 };
@@ -89,8 +99,8 @@ struct Frame {
 class Walker {
 public:
     Walker(const std::string& root, std::optional<uint64_t> max_files, bool follow,
-           const std::vector<std::string>& extra, std::optional<uint64_t> max_depth)
-        : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth) {
+           const std::vector<std::string>& extra, std::optional<uint64_t> max_depth, Work& work)
+        : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth), work_(work) {
         for (const auto& n : extra)
             if (plain_name(n) && n != ".gitignore" &&
                 std::find(extra_.begin(), extra_.end(), n) == extra_.end())
@@ -106,6 +116,8 @@ public:
 private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
     void walker_error(std::string message) { issue(lossy(root_), std::move(message)); }
+    std::optional<gitignore::RuleSet> parse_rules(const std::string& rel, std::string_view text);
+    const Level* add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent);
 
     bool enter(int parent_fd, const std::string& name, std::string rel, bool via_link, std::string real,
                const Frame* parent);
@@ -116,7 +128,7 @@ private:
     bool ensure_open(size_t index);
     void trim_window();
     void pop();
-    gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir) const;
+    gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir);
     bool inside_root(const std::string& real) const;
     std::optional<std::string> resolve(const Frame& f, const std::string& name) const;
     bool has_marker(int fd, const std::string& dir_name) const;
@@ -125,13 +137,14 @@ private:
     std::optional<uint64_t> max_files_;
     bool follow_;
     std::optional<uint64_t> max_depth_;
+    Work& work_;
     std::vector<std::string> extra_;
 
     std::string canonical_root_;
     bool link_checks_ = false;
     std::vector<Frame> stack_;
     std::set<std::pair<dev_t, ino_t>> on_path_;
-    std::deque<Level> levels_;
+    size_t rules_in_force_ = 0;
     std::vector<FileEntry> files_;
     std::vector<FileIssue> issues_;
     bool budget_exceeded_ = false;
@@ -160,11 +173,15 @@ bool Walker::has_marker(int fd, const std::string& dir_name) const {
     return false;
 }
 
-gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) const {
+gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) {
     for (const Level* l = f.level; l; l = l->parent) {
         std::string_view sub = l->dir.empty() ? rel : rel.substr(l->dir.size() + 1);
-        for (const gitignore::RuleSet& s : l->sets) {
-            gitignore::Match m = s.matched(sub, is_dir);
+        for (const RuleFile& s : l->sets) {
+            gitignore::Match m = s.rules.matched(sub, is_dir, work_);
+            if (work_.spent()) {
+                work_.blame(s.path, "the ignore rules of " + lossy(s.path));
+                return gitignore::Match::None;
+            }
             if (m != gitignore::Match::None) return m;
         }
     }
@@ -223,13 +240,10 @@ void Walker::read_rules(Frame& f) {
                                    [](const Entry& e, const std::string& x) { return e.name < x; });
         return it != f.entries.end() && it->name == n ? &*it : nullptr;
     };
-    std::vector<gitignore::RuleSet> sets;  // least precedent first
+    std::vector<RuleFile> sets;  // least precedent first
     auto add = [&](const std::string& rel, const std::string& text) {
-        std::vector<gitignore::LineError> errors;
-        gitignore::RuleSet s = gitignore::RuleSet::parse(text, &errors);
-        for (const auto& e : errors)
-            walker_error(lossy(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
-        if (!s.empty()) sets.push_back(std::move(s));
+        std::optional<gitignore::RuleSet> s = parse_rules(rel, text);
+        if (s && !s->empty()) sets.push_back({rel, std::move(*s)});
     };
     std::vector<std::string> names{".gitignore"};
     names.insert(names.end(), extra_.begin(), extra_.end());
@@ -255,7 +269,7 @@ void Walker::read_rules(Frame& f) {
         if (n == ".gitignore") f.gitignore_lfs = text && is_lfs_pointer(*text);
         if (text) add(rel, *text);
     }
-    Level* exclude = nullptr;
+    const Level* exclude = nullptr;
     if (f.rel.empty()) {
         // .git/info/exclude, each component opened without following links.
         int git = ::openat(f.fd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -263,15 +277,11 @@ void Walker::read_rules(Frame& f) {
         struct stat st {};
         if (info >= 0 && ::fstatat(info, "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (auto text = read_rule_file(info, "exclude", ".git/info/exclude", false)) {
-                std::vector<gitignore::LineError> errors;
-                gitignore::RuleSet s = gitignore::RuleSet::parse(*text, &errors);
-                for (const auto& e : errors)
-                    walker_error(".git/info/exclude: invalid ignore rule on line " + std::to_string(e.line) + ": " +
-                                 e.message);
-                if (!s.empty()) {
-                    levels_.push_back(Level{"", {}, nullptr});
-                    levels_.back().sets.push_back(std::move(s));
-                    exclude = &levels_.back();
+                std::optional<gitignore::RuleSet> s = parse_rules(".git/info/exclude", *text);
+                if (s && !s->empty()) {
+                    std::vector<RuleFile> one;
+                    one.push_back({".git/info/exclude", std::move(*s)});
+                    exclude = add_level(f, "", std::move(one), nullptr);
                 }
             }
         }
@@ -281,8 +291,35 @@ void Walker::read_rules(Frame& f) {
     }
     if (sets.empty()) return;
     std::reverse(sets.begin(), sets.end());
-    levels_.push_back(Level{f.rel, std::move(sets), f.level});
-    f.level = &levels_.back();
+    f.level = add_level(f, f.rel, std::move(sets), f.level);
+}
+
+// The rules of one file, or nothing when they would take the rules in
+// force past their cap; line errors become issues, a hundred at most.
+std::optional<gitignore::RuleSet> Walker::parse_rules(const std::string& rel, std::string_view text) {
+    gitignore::ParseReport report;
+    gitignore::RuleSet s =
+        gitignore::RuleSet::parse(text, report, gitignore::kMaxRulesInForce - rules_in_force_, &work_);
+    if (work_.spent()) {
+        work_.blame(rel, "the ignore rules of " + lossy(rel));
+        return std::nullopt;
+    }
+    for (const auto& e : report.errors)
+        walker_error(lossy(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
+    if (report.more_errors)
+        walker_error(lossy(rel) + ": ... and " + std::to_string(report.more_errors) + " more invalid ignore rules");
+    if (report.too_many_rules) {
+        walker_error("ignore file " + lossy(rel) + " is not read: more than " +
+                     std::to_string(gitignore::kMaxRulesInForce) + " ignore rules would be in force (rule lines counted)");
+        return std::nullopt;
+    }
+    rules_in_force_ += s.size();
+    return s;
+}
+
+const Level* Walker::add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent) {
+    f.own_levels.push_back(std::make_unique<Level>(Level{std::move(dir), std::move(sets), parent}));
+    return f.own_levels.back().get();
 }
 
 bool Walker::list(Frame& f) {
@@ -409,6 +446,8 @@ void Walker::pop() {
         }
     }
     if (top.fd >= 0) ::close(top.fd);
+    for (const auto& l : top.own_levels)
+        for (const RuleFile& r : l->sets) rules_in_force_ -= r.rules.size();
     stack_.pop_back();
 }
 
@@ -428,7 +467,9 @@ FileSet Walker::run() {
     if (!enter(AT_FDCWD, root_, "", true, canonical_root_, nullptr))
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
 
-    while (!stack_.empty() && !budget_exceeded_) {
+    while (!stack_.empty() && !budget_exceeded_ && !work_.spent()) {
+        // An entry costs a listing share and a stat or two: microseconds.
+        work_.tick(kEntryWeight);
         size_t index = stack_.size() - 1;
         if (stack_[index].next >= stack_[index].entries.size()) {
             pop();
@@ -480,14 +521,18 @@ FileSet Walker::run() {
             if (always_excluded_dir(e.name)) continue;
             if (marker_excluded_dir(e.name) && has_marker(f.fd, e.name)) continue;
             if (max_depth_ && f.depth + 1 > *max_depth_) continue;
-            if (decide(f, rel, true) == gitignore::Match::Ignore) continue;
+            gitignore::Match m = decide(f, rel, true);
+            if (work_.spent()) break;
+            if (m == gitignore::Match::Ignore) continue;
             int parent_fd = f.fd;
             Frame* parent = &f;
             enter(parent_fd, e.name, std::move(rel), is_link, std::move(real), parent);
             continue;
         }
         if (type != DT_REG) continue;  // FIFOs, sockets, devices: never opened
-        if (decide(f, rel, false) == gitignore::Match::Ignore) continue;
+        gitignore::Match m = decide(f, rel, false);
+        if (work_.spent()) break;
+        if (m == gitignore::Match::Ignore) continue;
         if (max_files_ && files_.size() >= *max_files_) {
             budget_exceeded_ = true;
             break;
@@ -534,9 +579,17 @@ FileSet Walker::run() {
 }  // namespace
 
 FileSet walk_fs(const std::string& root, std::optional<uint64_t> max_files, bool follow_symlinks,
+                const std::vector<std::string>& extra_ignore_files, std::optional<uint64_t> max_depth, Work& work) {
+    Walker w(root, max_files, follow_symlinks, extra_ignore_files, max_depth, work);
+    FileSet fs = w.run();
+    fs.use_work(work);
+    return fs;
+}
+
+FileSet walk_fs(const std::string& root, std::optional<uint64_t> max_files, bool follow_symlinks,
                 const std::vector<std::string>& extra_ignore_files, std::optional<uint64_t> max_depth) {
-    Walker w(root, max_files, follow_symlinks, extra_ignore_files, max_depth);
-    return w.run();
+    Work work;
+    return Walker(root, max_files, follow_symlinks, extra_ignore_files, max_depth, work).run();
 }
 
 }  // namespace tolvane
