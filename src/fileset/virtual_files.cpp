@@ -205,7 +205,9 @@ bool tree_order(std::string_view a, std::string_view b) {
 std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> files, FileSet::Contents contents,
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
-                                                 std::optional<uint64_t> max_depth, Work* shared_work) {
+                                                 std::optional<uint64_t> max_depth,
+                                                 std::map<std::string, std::string, std::less<>> unreadable,
+                                                 Work* shared_work) {
     Work own_work;
     Work& work = shared_work ? *shared_work : own_work;
     // One sort of the inventory serves the duplicate check, the content
@@ -278,7 +280,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
             std::string_view dir = dir_of(e->path);
             if (walk.enter(dir)) continue;
             if (e->size > max_file_bytes) {
-                incomplete = true;
+                parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
                 continue;
             }
             auto it = std::lower_bound(contents.begin(), contents.end(), e->path,
@@ -287,8 +289,14 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                 parts.ignore_requests.push_back({e->path, std::string(kIgnoreRules.reason), kIgnoreRules.priority});
                 continue;
             }
-            if (!it->second || it->second->size() > max_file_bytes) {
-                incomplete = true;
+            if (!it->second) {
+                auto why = unreadable.find(e->path);
+                parts.unread.push_back({e->path, why == unreadable.end() ? std::string(kWithheld)
+                                                                         : tolvane::unreadable(why->second)});
+                continue;
+            }
+            if (it->second->size() > max_file_bytes) {
+                parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
                 continue;
             }
             const std::string& text = *it->second;
@@ -351,6 +359,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     parts.max_files = max_files;
     parts.max_depth = max_depth;
     parts.max_file_bytes = max_file_bytes;
+    parts.unreadable = std::move(unreadable);
     FileSet set = FileSet::virtual_set(std::move(parts));
     if (shared_work) set.use_work(*shared_work);
     return set;

@@ -56,7 +56,4 @@ void cap_diagnostics(std::vector<Diagnostic>& list);
 // The TL801 that says the matching budget ran out, and on what.
 std::optional<Diagnostic> budget_spent(const Work& work);
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace tolvane::scan
