@@ -17,6 +17,7 @@ struct FileSet::State {
     std::map<std::string, FileRequest, std::less<>> requests;
     std::mutex allowed_lock;
     std::set<std::string, std::less<>> allowed_scripts;
+    Work own_work;
     std::mutex unread_lock;
     std::map<std::string, std::string, std::less<>> unread;
 };
@@ -80,7 +81,7 @@ RequestKind request_kind(std::string_view path) {
     return kApplicationConfiguration;
 }
 
-FileSet::FileSet() : state_(std::make_unique<State>()) {}
+FileSet::FileSet() : state_(std::make_unique<State>()), work_(&state_->own_work) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
 FileSet::~FileSet() = default;
@@ -141,7 +142,8 @@ const std::optional<std::string>* FileSet::content_of(std::string_view path) con
 
 bool FileSet::script_pattern_matches(std::string_view path) const {
     for (const ScriptPattern& sp : script_patterns_) {
-        if (sp.pattern.matches(sp.basename_only ? file_name(path) : path)) return true;
+        if (sp.pattern.matches(sp.basename_only ? file_name(path) : path, *work_)) return true;
+        if (work_->spent()) work_->blame(".", "the script_patterns hint");
     }
     return false;
 }
@@ -168,6 +170,8 @@ std::optional<std::string> FileSet::unusable(std::string_view path, std::string 
 std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
     const FileEntry* entry = find_entry(files_, path);
     if (!entry) return std::nullopt;
+    // Whatever reads a file goes on to parse it: weigh the read by its size.
+    work_->tick(512 + std::min<uint64_t>(entry->size, kDiskReadCap));
     std::optional<std::string> bytes;
     if (source_ == FileSource::Filesystem) {
         fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);
@@ -266,7 +270,13 @@ std::vector<std::string> FileSet::hinted_scripts(std::string_view dir) const {
     for (const ScriptPattern& sp : script_patterns_) {
         for (const FileEntry& e : range) {
             if (!is_script(e.path)) continue;
-            if (!sp.pattern.matches(sp.basename_only ? file_name(e.path) : std::string_view(e.path))) continue;
+            if (!sp.pattern.matches(sp.basename_only ? file_name(e.path) : std::string_view(e.path), *work_)) {
+                if (work_->spent()) {
+                    work_->blame(".", "the script_patterns hint");
+                    return out;
+                }
+                continue;
+            }
             if (seen.insert(e.path).second) out.push_back(e.path);
         }
     }

@@ -17,6 +17,7 @@
 #include "support/fs/door.h"
 #include "support/glob/glob.h"
 #include "support/text/utf8.h"
+#include "support/work/work.h"
 
 namespace tolvane {
 
@@ -129,6 +130,12 @@ public:
     bool incomplete() const;
     void mark_incomplete() const;
 
+    // The scan's matching budget and cancellation check, which every
+    // matcher and per-file loop of discovery charges. A set has a budget of
+    // its own until the scan hands it the one shared by the whole call.
+    Work& work() const { return *work_; }
+    void use_work(Work& work) { work_ = &work; }
+
     // The largest content used: kDiskReadCap on disk, the caller's limit
     // for an inventory.
     uint64_t max_file_bytes() const { return max_file_bytes_; }
@@ -195,6 +202,7 @@ private:
     // script-hint switch. Each lock guards one structure for one operation.
     struct State;
     std::unique_ptr<State> state_;
+    Work* work_;
 };
 
 // Number of "/" in a path: its depth.

@@ -53,7 +53,9 @@ namespace {
 // dropped directory never come back, as in git.
 class DirWalk {
 public:
-    DirWalk(const std::vector<FileEntry>& inventory) : inventory_(inventory) { levels_.push_back({0, false, nullptr}); }
+    DirWalk(const std::vector<FileEntry>& inventory, Work& work) : inventory_(inventory), work_(work) {
+        levels_.push_back({0, false, nullptr});
+    }
 
     // Rule files by directory, for directories entered from now on.
     void use_rules(const std::vector<gitignore::ScopedRules>& sets) {
@@ -108,11 +110,16 @@ private:
         return &nodes_.back();
     }
 
-    static bool ignored(const Node* chain, std::string_view path, bool is_dir) {
+    bool ignored(const Node* chain, std::string_view path, bool is_dir) const {
         for (const Node* n = chain; n; n = n->parent) {
             const std::string& dir = n->set->dir;
             std::string_view rel = dir.empty() ? path : path.substr(dir.size() + 1);
-            gitignore::Match m = n->set->rules.matched(rel, is_dir);
+            gitignore::Match m = n->set->rules.matched(rel, is_dir, work_);
+            if (work_.spent()) {
+                std::string file = join_path(dir, ".gitignore");
+                work_.blame(file, "the ignore rules of " + file);
+                return true;
+            }
             if (m != gitignore::Match::None) return m == gitignore::Match::Ignore;
         }
         return false;
@@ -144,6 +151,7 @@ private:
     }
 
     const std::vector<FileEntry>& inventory_;
+    Work& work_;
     std::unordered_map<std::string, const gitignore::ScopedRules*> by_dir_;
     std::unordered_set<size_t> lengths_;
     std::deque<Node> nodes_;
@@ -174,13 +182,17 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
                                                  std::optional<uint64_t> max_depth,
-                                                 std::map<std::string, std::string, std::less<>> unreadable) {
+                                                 std::map<std::string, std::string, std::less<>> unreadable,
+                                                 Work* shared_work) {
+    Work own_work;
+    Work& work = shared_work ? *shared_work : own_work;
     // One sort of the inventory serves the duplicate check, the content
     // lookups and the file order. The error reported is the one a check of
     // the entries in the caller's order meets first.
     std::vector<uint32_t> order(files.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        work.tick();
         int c = files[a].path.compare(files[b].path);
         return c != 0 ? c < 0 : a < b;
     });
@@ -237,8 +249,9 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     sets.reserve(ignore_files.size());  // the walks below keep pointers into it
     bool incomplete = false;
     std::vector<FileIssue> issues;
+    size_t rules_kept = 0;
     {
-        DirWalk walk(inventory);
+        DirWalk walk(inventory, work);
         for (const FileEntry* e : ignore_files) {
             std::string_view dir = dir_of(e->path);
             if (walk.enter(dir)) continue;
@@ -273,12 +286,25 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                 incomplete = true;
                 continue;
             }
-            std::vector<gitignore::LineError> errors;
-            gitignore::RuleSet rules = gitignore::RuleSet::parse(text, &errors);
-            for (const auto& err : errors) {
-                issues.push_back({e->path, "invalid ignore rule on line " + std::to_string(err.line) + ": " + err.message});
-                incomplete = true;
+            // Every rule file stays in force to the end here: the cap counts them all.
+            gitignore::ParseReport report;
+            gitignore::RuleSet rules =
+                gitignore::RuleSet::parse(text, report, gitignore::kMaxRulesInForce - rules_kept, &work);
+            if (work.spent()) {
+                work.blame(e->path, "the ignore rules of " + e->path);
+                break;
             }
+            for (const auto& err : report.errors)
+                issues.push_back({e->path, "invalid ignore rule on line " + std::to_string(err.line) + ": " + err.message});
+            if (report.more_errors)
+                issues.push_back({e->path, "... and " + std::to_string(report.more_errors) + " more invalid ignore rules"});
+            if (report.too_many_rules)
+                issues.push_back({e->path, "ignore file is not read: more than " +
+                                               std::to_string(gitignore::kMaxRulesInForce) +
+                                               " ignore rules would be in force (rule lines counted)"});
+            if (!report.errors.empty() || report.too_many_rules) incomplete = true;
+            if (report.too_many_rules) continue;
+            rules_kept += rules.size();
             sets.push_back({std::string(dir), std::move(rules)});
             walk.add_rules(&sets.back());
         }
@@ -291,9 +317,11 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::vector<FileEntry> kept;
     kept.reserve(inventory.size());
     {
-        DirWalk walk(inventory);
+        DirWalk walk(inventory, work);
         walk.use_rules(sets);
         for (const FileEntry& e : inventory) {
+            work.tick(16);
+            if (work.spent()) break;
             if (max_depth && slash_count(e.path) > *max_depth) continue;
             if (walk.enter(dir_of(e.path))) continue;
             if (walk.file_ignored(e.path)) continue;
@@ -308,7 +336,9 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     parts.max_depth = max_depth;
     parts.max_file_bytes = max_file_bytes;
     parts.unreadable = std::move(unreadable);
-    return FileSet::virtual_set(std::move(parts));
+    FileSet set = FileSet::virtual_set(std::move(parts));
+    if (shared_work) set.use_work(*shared_work);
+    return set;
 }
 
 }  // namespace tolvane

@@ -19,11 +19,15 @@ struct InventoryEntry {
 };
 
 // Either the file set, or the text of the first rule the description breaks.
+// `work`, when given, pays for ignore-rule matching, is polled for
+// cancellation and is handed to the set; once it is spent the files not yet
+// decided are left out.
 std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> files, FileSet::Contents contents,
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
                                                  std::optional<uint64_t> max_depth,
-                                                 std::map<std::string, std::string, std::less<>> unreadable = {});
+                                                 std::map<std::string, std::string, std::less<>> unreadable = {},
+                                                 Work* work = nullptr);
 
 // Nothing when valid, otherwise the error text.
 std::optional<std::string> validate_relative_path(std::string_view path);

@@ -20,7 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <set>
 
 #include "fileset/exclusions.h"
@@ -32,13 +32,21 @@ namespace tolvane {
 namespace {
 
 constexpr size_t kOpenWindow = 128;
+// Work steps one entry of the walk counts for, between polls of the
+// cancellation check.
+constexpr uint64_t kEntryWeight = 512;
 
 std::string error_text(int err) { return std::strerror(err); }
+
+struct RuleFile {
+    std::string path;  // relative to the root
+    gitignore::RuleSet rules;
+};
 
 // Rule files of one directory, most precedent first.
 struct Level {
     std::string dir;
-    std::vector<gitignore::RuleSet> sets;
+    std::vector<RuleFile> sets;
     const Level* parent = nullptr;
 };
 
@@ -58,6 +66,8 @@ struct Frame {
     std::vector<Entry> entries;
     size_t next = 0;
     const Level* level = nullptr;
+    // The rule levels read in this directory, released when the walk leaves it.
+    std::vector<std::unique_ptr<Level>> own_levels;
     std::optional<bool> gitignore_lfs;  // what reading this directory's .gitignore showed
     size_t depth = 0;
 };
@@ -65,8 +75,8 @@ struct Frame {
 class Walker {
 public:
     Walker(const std::string& root, std::optional<uint64_t> max_files, bool follow,
-           const std::vector<std::string>& extra, std::optional<uint64_t> max_depth)
-        : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth) {
+           const std::vector<std::string>& extra, std::optional<uint64_t> max_depth, Work& work)
+        : root_(root), max_files_(max_files), follow_(follow), max_depth_(max_depth), work_(work) {
         for (const auto& n : extra)
             // An extra ignore-file name must stay inside the directory it is read in.
             if (is_plain_file_name(n) && n != ".gitignore" &&
@@ -83,6 +93,8 @@ public:
 private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
     void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
+    std::optional<gitignore::RuleSet> parse_rules(const std::string& rel, std::string_view text);
+    const Level* add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent);
 
     bool enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent);
     bool list(Frame& f);
@@ -91,19 +103,20 @@ private:
     bool ensure_open(size_t index);
     void trim_window();
     void pop();
-    gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir) const;
+    gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir);
     fs::Opened open_dir(const Frame& f, const std::string& name, const std::string& rel, bool via_link) const;
 
     std::string root_;
     std::optional<uint64_t> max_files_;
     bool follow_;
     std::optional<uint64_t> max_depth_;
+    Work& work_;
     std::vector<std::string> extra_;
 
     fs::Fd root_fd_;
     std::vector<Frame> stack_;
     std::set<std::pair<dev_t, ino_t>> on_path_;
-    std::deque<Level> levels_;
+    size_t rules_in_force_ = 0;
     std::vector<FileEntry> files_;
     std::vector<FileIssue> issues_;
     bool budget_exceeded_ = false;
@@ -125,11 +138,15 @@ fs::Opened Walker::open_dir(const Frame& f, const std::string& name, const std::
     return fs::open_beneath(f.fd, name, fs::Links::Refuse, fs::Want::Directory);
 }
 
-gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) const {
+gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) {
     for (const Level* l = f.level; l; l = l->parent) {
         std::string_view sub = l->dir.empty() ? rel : rel.substr(l->dir.size() + 1);
-        for (const gitignore::RuleSet& s : l->sets) {
-            gitignore::Match m = s.matched(sub, is_dir);
+        for (const RuleFile& s : l->sets) {
+            gitignore::Match m = s.rules.matched(sub, is_dir, work_);
+            if (work_.spent()) {
+                work_.blame(s.path, "the ignore rules of " + lossy_utf8(s.path));
+                return gitignore::Match::None;
+            }
             if (m != gitignore::Match::None) return m;
         }
     }
@@ -164,13 +181,10 @@ void Walker::read_rules(Frame& f) {
                                    [](const Entry& e, const std::string& x) { return e.name < x; });
         return it != f.entries.end() && it->name == n ? &*it : nullptr;
     };
-    std::vector<gitignore::RuleSet> sets;  // least precedent first
+    std::vector<RuleFile> sets;  // least precedent first
     auto add = [&](const std::string& rel, const std::string& text) {
-        std::vector<gitignore::LineError> errors;
-        gitignore::RuleSet s = gitignore::RuleSet::parse(text, &errors);
-        for (const auto& e : errors)
-            walker_error(lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
-        if (!s.empty()) sets.push_back(std::move(s));
+        std::optional<gitignore::RuleSet> s = parse_rules(rel, text);
+        if (s && !s->empty()) sets.push_back({rel, std::move(*s)});
     };
     std::vector<std::string> names{".gitignore"};
     names.insert(names.end(), extra_.begin(), extra_.end());
@@ -196,22 +210,18 @@ void Walker::read_rules(Frame& f) {
         if (n == ".gitignore") f.gitignore_lfs = text && is_lfs_pointer(*text);
         if (text) add(rel, *text);
     }
-    Level* exclude = nullptr;
+    const Level* exclude = nullptr;
     if (f.rel.empty()) {
         // .git/info/exclude, no link followed on the way.
         fs::Opened info = fs::open_beneath(f.fd, ".git/info", fs::Links::Refuse, fs::Want::Directory);
         struct stat st {};
         if (info.ok && ::fstatat(info.fd.get(), "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (auto text = read_rule_file(info.fd.get(), "exclude", ".git/info/exclude")) {
-                std::vector<gitignore::LineError> errors;
-                gitignore::RuleSet s = gitignore::RuleSet::parse(*text, &errors);
-                for (const auto& e : errors)
-                    walker_error(".git/info/exclude: invalid ignore rule on line " + std::to_string(e.line) + ": " +
-                                 e.message);
-                if (!s.empty()) {
-                    levels_.push_back(Level{"", {}, nullptr});
-                    levels_.back().sets.push_back(std::move(s));
-                    exclude = &levels_.back();
+                std::optional<gitignore::RuleSet> s = parse_rules(".git/info/exclude", *text);
+                if (s && !s->empty()) {
+                    std::vector<RuleFile> one;
+                    one.push_back({".git/info/exclude", std::move(*s)});
+                    exclude = add_level(f, "", std::move(one), nullptr);
                 }
             }
         }
@@ -219,8 +229,35 @@ void Walker::read_rules(Frame& f) {
     }
     if (sets.empty()) return;
     std::reverse(sets.begin(), sets.end());
-    levels_.push_back(Level{f.rel, std::move(sets), f.level});
-    f.level = &levels_.back();
+    f.level = add_level(f, f.rel, std::move(sets), f.level);
+}
+
+// The rules of one file, or nothing when they would take the rules in
+// force past their cap; line errors become issues, a hundred at most.
+std::optional<gitignore::RuleSet> Walker::parse_rules(const std::string& rel, std::string_view text) {
+    gitignore::ParseReport report;
+    gitignore::RuleSet s =
+        gitignore::RuleSet::parse(text, report, gitignore::kMaxRulesInForce - rules_in_force_, &work_);
+    if (work_.spent()) {
+        work_.blame(rel, "the ignore rules of " + lossy_utf8(rel));
+        return std::nullopt;
+    }
+    for (const auto& e : report.errors)
+        walker_error(lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
+    if (report.more_errors)
+        walker_error(lossy_utf8(rel) + ": ... and " + std::to_string(report.more_errors) + " more invalid ignore rules");
+    if (report.too_many_rules) {
+        walker_error("ignore file " + lossy_utf8(rel) + " is not read: more than " +
+                     std::to_string(gitignore::kMaxRulesInForce) + " ignore rules would be in force (rule lines counted)");
+        return std::nullopt;
+    }
+    rules_in_force_ += s.size();
+    return s;
+}
+
+const Level* Walker::add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent) {
+    f.own_levels.push_back(std::make_unique<Level>(Level{std::move(dir), std::move(sets), parent}));
+    return f.own_levels.back().get();
 }
 
 bool Walker::list(Frame& f) {
@@ -337,6 +374,8 @@ void Walker::pop() {
         }
     }
     if (top.fd >= 0) ::close(top.fd);
+    for (const auto& l : top.own_levels)
+        for (const RuleFile& r : l->sets) rules_in_force_ -= r.rules.size();
     stack_.pop_back();
 }
 
@@ -358,7 +397,9 @@ FileSet Walker::run() {
     if (!enter(std::move(top), root_, "", true, nullptr))
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
 
-    while (!stack_.empty() && !budget_exceeded_) {
+    while (!stack_.empty() && !budget_exceeded_ && !work_.spent()) {
+        // An entry costs a listing share and a stat or two: microseconds.
+        work_.tick(kEntryWeight);
         size_t index = stack_.size() - 1;
         if (stack_[index].next >= stack_[index].entries.size()) {
             pop();
@@ -409,7 +450,9 @@ FileSet Walker::run() {
         if (type == DT_DIR) {
             if (always_excluded_dir(e.name)) continue;
             if (max_depth_ && f.depth + 1 > *max_depth_) continue;
-            if (decide(f, rel, true) == gitignore::Match::Ignore) continue;
+            gitignore::Match m = decide(f, rel, true);
+            if (work_.spent()) break;
+            if (m == gitignore::Match::Ignore) continue;
             fs::Opened dir = open_dir(f, e.name, rel, is_link);
             if (dir.ok && have_stat && (dir.st.st_dev != est.st_dev || dir.st.st_ino != est.st_ino)) {
                 walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
@@ -420,7 +463,9 @@ FileSet Walker::run() {
             continue;
         }
         if (type != DT_REG) continue;  // FIFOs, sockets, devices: never opened
-        if (decide(f, rel, false) == gitignore::Match::Ignore) continue;
+        gitignore::Match m = decide(f, rel, false);
+        if (work_.spent()) break;
+        if (m == gitignore::Match::Ignore) continue;
         if (max_files_ && files_.size() >= *max_files_) {
             budget_exceeded_ = true;
             break;
@@ -454,9 +499,17 @@ FileSet Walker::run() {
 }  // namespace
 
 FileSet walk_fs(const std::string& root, std::optional<uint64_t> max_files, bool follow_symlinks,
+                const std::vector<std::string>& extra_ignore_files, std::optional<uint64_t> max_depth, Work& work) {
+    Walker w(root, max_files, follow_symlinks, extra_ignore_files, max_depth, work);
+    FileSet fs = w.run();
+    fs.use_work(work);
+    return fs;
+}
+
+FileSet walk_fs(const std::string& root, std::optional<uint64_t> max_files, bool follow_symlinks,
                 const std::vector<std::string>& extra_ignore_files, std::optional<uint64_t> max_depth) {
-    Walker w(root, max_files, follow_symlinks, extra_ignore_files, max_depth);
-    return w.run();
+    Work work;
+    return Walker(root, max_files, follow_symlinks, extra_ignore_files, max_depth, work).run();
 }
 
 }  // namespace tolvane

@@ -21,6 +21,7 @@ namespace {
 
 struct ModuleState {
     PyObject* types;
+    unsigned long main_thread;
 };
 
 ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
@@ -154,35 +155,64 @@ bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
     return true;
 }
 
+// Whether the calling thread is the interpreter's main thread, the only
+// one that runs signal handlers.
+bool on_main_thread(PyObject* module) { return PyThread_get_thread_ident() == state_of(module)->main_thread; }
+
 // Runs the core without the interpreter lock; internal failures come back as
-// Python exceptions.
-template <class F>
-PyObject* run_released(PyObject* module, F&& body) {
-    std::optional<ScanResult> result;
-    enum { Ok, NoMemory, Internal } failure = Ok;
-    std::string what;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        result.emplace(body());
-    } catch (const std::bad_alloc&) {
-        failure = NoMemory;
-    } catch (const std::exception& e) {
-        failure = Internal;
+// Python exceptions. The call's work budget polls `signalled`, which takes
+// the lock back for a moment to run pending signal handlers: when one raises
+// (KeyboardInterrupt), the core unwinds and the call raises that exception.
+// Off the main thread no handler can run, so the check is skipped there and
+// never contends for the lock.
+class Released {
+public:
+    explicit Released(PyObject* module) : main_(on_main_thread(module)) {}
+
+    bool signalled() {
+        if (!main_ || !saved_) return false;
+        PyEval_RestoreThread(saved_);
+        bool raised = PyErr_CheckSignals() != 0;
+        saved_ = PyEval_SaveThread();
+        return raised;
+    }
+
+    // False, with the Python exception set, when `body` failed.
+    template <class F>
+    bool run(F&& body) {
+        enum { Ok, NoMemory, Internal, Interrupted } failure = Ok;
+        std::string what;
+        saved_ = PyEval_SaveThread();
         try {
-            what = e.what();
+            body();
+        } catch (const Cancelled&) {
+            failure = Interrupted;
+        } catch (const std::bad_alloc&) {
+            failure = NoMemory;
+        } catch (const std::exception& e) {
+            failure = Internal;
+            try {
+                what = e.what();
+            } catch (...) {
+            }
         } catch (...) {
+            failure = Internal;
         }
-    } catch (...) {
-        failure = Internal;
+        PyEval_RestoreThread(saved_);
+        saved_ = nullptr;
+        if (failure == NoMemory) PyErr_NoMemory();
+        if (failure == Internal) PyErr_Format(PyExc_RuntimeError, "tolvane internal error: %s", what.c_str());
+        return failure == Ok;  // Interrupted: the handler's exception is already set
     }
-    Py_END_ALLOW_THREADS
-    if (failure == NoMemory) return PyErr_NoMemory();
-    if (failure == Internal) {
-        PyErr_Format(PyExc_RuntimeError, "tolvane internal error: %s", what.c_str());
-        return nullptr;
-    }
-    return wrap_result(state_of(module)->types, std::move(*result));
-}
+
+private:
+    bool main_;
+    PyThreadState* saved_ = nullptr;
+};
+
+// Argument conversion holds the lock: it checks signals itself every so
+// many items, so a huge inventory can be interrupted too.
+constexpr Py_ssize_t kItemsPerSignalCheck = 4096;
 
 PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"root",      "ecosystems",         "application_dir", "entrypoint",
@@ -261,7 +291,11 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "entrypoint requires the 'python' ecosystem");
         return nullptr;
     }
-    return run_released(module, [&] { return scan::scan(root, options); });
+    Released released(module);
+    Work work([&released] { return released.signalled(); });
+    std::optional<ScanResult> result;
+    if (!released.run([&] { result.emplace(scan::scan(root, options, work)); })) return nullptr;
+    return wrap_result(state_of(module)->types, std::move(*result));
 }
 
 PyObject* key_error_free_lookup(PyObject* item, PyObject* key, bool& missing) {
@@ -293,6 +327,10 @@ bool convert_files(PyObject* files, std::vector<InventoryEntry>& out) {
     bool ok = k_path && k_size && k_link;
     Py_ssize_t i = 0;
     while (ok) {
+        if (i % kItemsPerSignalCheck == kItemsPerSignalCheck - 1 && PyErr_CheckSignals() != 0) {
+            ok = false;
+            break;
+        }
         PyObject* item = PyIter_Next(it);
         if (!item) {
             ok = !PyErr_Occurred();
@@ -385,7 +423,13 @@ bool convert_contents(PyObject* contents, FileSet::Contents& out) {
     if (!it) return false;
     std::map<std::string, std::optional<std::string>> by_path;
     bool ok = true;
-    while (PyObject* pair = PyIter_Next(it)) {
+    for (Py_ssize_t n = 1; ok; ++n) {
+        if (n % kItemsPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
+            ok = false;
+            break;
+        }
+        PyObject* pair = PyIter_Next(it);
+        if (!pair) break;
         PyObject *key = nullptr, *value = nullptr;
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
             PyErr_SetString(PyExc_TypeError, "contents.items() must yield (str, bytes or None) pairs");
@@ -512,18 +556,15 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
 
-    std::variant<FileSet, std::string> built = std::string();
-    bool failed = false;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        built = virtual_files(std::move(inventory), std::move(supplied), patterns, max_files, *max_file_bytes,
-                              max_depth, std::move(unreadable));
-    } catch (...) {
-        failed = true;
-    }
-    Py_END_ALLOW_THREADS
-    if (failed) return PyErr_NoMemory();
-    if (auto* error = std::get_if<std::string>(&built)) {
+    Released released(module);
+    Work work([&released] { return released.signalled(); });
+    std::optional<std::variant<FileSet, std::string>> built;
+    if (!released.run([&] {
+            built.emplace(virtual_files(std::move(inventory), std::move(supplied), patterns, max_files,
+                                        *max_file_bytes, max_depth, std::move(unreadable), &work));
+        }))
+        return nullptr;
+    if (auto* error = std::get_if<std::string>(&*built)) {
         PyObject* text = PyUnicode_DecodeUTF8(error->data(), static_cast<Py_ssize_t>(error->size()), "replace");
         if (text) {
             PyErr_SetObject(PyExc_ValueError, text);
@@ -533,8 +574,11 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
     bool python = true, node = true;
     if (!select_ecosystems(ecosystems, python, node)) return nullptr;
-    const FileSet& file_set = std::get<FileSet>(built);
-    return run_released(module, [&] { return scan::analyze(file_set, inventory_complete, python, node); });
+    const FileSet& file_set = std::get<FileSet>(*built);
+    std::optional<ScanResult> result;
+    if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, python, node)); }))
+        return nullptr;
+    return wrap_result(state_of(module)->types, std::move(*result));
 }
 
 PyObject* scan_py(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -573,6 +617,16 @@ int module_exec(PyObject* module) {
     PyObject* types = create_types(module);
     if (!types) return -1;
     state_of(module)->types = types;
+    // The main thread even when the module is first imported elsewhere.
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+    Py_XDECREF(threading);
+    Py_XDECREF(main);
+    if (!ident) return -1;
+    state_of(module)->main_thread = PyLong_AsUnsignedLong(ident);
+    Py_DECREF(ident);
+    if (PyErr_Occurred()) return -1;
     return add_types(module, types);
 }
 

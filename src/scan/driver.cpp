@@ -12,6 +12,20 @@
 
 namespace tolvane::scan {
 
+std::optional<Diagnostic> budget_spent(const Work& work) {
+    if (!work.spent()) return std::nullopt;
+    Work::Culprit c = work.culprit().value_or(Work::Culprit{".", "matching"});
+    return diag::tl801(c.path, "the matching budget of " + std::to_string(work.limit()) + " steps was spent on " +
+                                   c.what + "; matching stopped and the result is partial");
+}
+
+void cap_diagnostics(std::vector<Diagnostic>& list) {
+    if (list.size() <= kMaxDiagnostics) return;
+    size_t dropped = list.size() - (kMaxDiagnostics - 1);
+    list.resize(kMaxDiagnostics - 1);
+    list.push_back(diag::tl801(".", "... and " + std::to_string(dropped) + " more diagnostics"));
+}
+
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set) {
     std::string b(requested);
@@ -120,6 +134,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
         if (x.code == diag::entry(diag::Code::TL801).name && x.path) reported.insert(*x.path);
     for (const UnreadFile& u : file_set.unread())
         if (!reported.contains(u.path)) d.push_back(diag::make(diag::Code::TL803, {u.reason}, u.path));
+    if (std::optional<Diagnostic> spent = budget_spent(file_set.work())) d.push_back(std::move(*spent));
     diag::sort_and_dedup(d);
 
     if (apps.empty()) {
@@ -127,6 +142,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
         d.push_back(diag::make(nothing ? diag::Code::TL100 : diag::Code::TL102, {}));
         diag::sort_and_dedup(d);
     }
+    cap_diagnostics(d);
 
     ScanResult r;
     r.schema_version = kSchemaVersion;
@@ -141,14 +157,20 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
     return r;
 }
 
-ScanResult scan(const std::string& root, const ScanOptions& options) {
+ScanResult scan(const std::string& root, const ScanOptions& options, Work& work) {
     workspace::EffectiveRoot eff = workspace::discover_upward(root, options.python_enabled, options.node_enabled,
                                                                  options.follow_symlinks);
     FileSet file_set = walk_fs(eff.walk_dir, options.max_files, options.follow_symlinks, options.extra_ignore_files,
-                               options.max_depth);
+                               options.max_depth, work);
     ScanResult r = scan_fileset(file_set, options, lossy_utf8(root), eff.upload_root, eff.scan_origin);
-    if (file_set.budget_exceeded() || file_set.incomplete() || !file_set.issues().empty()) r.completeness = "partial";
+    if (file_set.budget_exceeded() || file_set.incomplete() || !file_set.issues().empty() || work.spent())
+        r.completeness = "partial";
     return r;
+}
+
+ScanResult scan(const std::string& root, const ScanOptions& options) {
+    Work work;
+    return scan(root, options, work);
 }
 
 void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inventory_complete) {
@@ -156,7 +178,8 @@ void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inv
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
                                [](const Diagnostic& x) { return x.code == "TL201" || x.code == "TL203"; });
-    bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged;
+    bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged &&
+                    !file_set.work().spent();
     result.completeness = complete ? "complete" : "partial";
 }
 

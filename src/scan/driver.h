@@ -23,7 +23,9 @@ struct ScanOptions {
     bool follow_symlinks = false;
 };
 
-// `root` holds the bytes of the caller's file-system path.
+// `root` holds the bytes of the caller's file-system path. `work` bounds
+// the matching and carries the caller's cancellation check.
+ScanResult scan(const std::string& root, const ScanOptions& options, Work& work);
 ScanResult scan(const std::string& root, const ScanOptions& options);
 
 ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled);
@@ -41,5 +43,17 @@ struct ApplicationFilter {
 };
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set);
+
+// Diagnostics one result holds at most: enough for any real repository
+// (a file keeps at most a hundred line errors), small enough that a tree
+// of a million bad files still yields a result of a few megabytes.
+inline constexpr size_t kMaxDiagnostics = 10000;
+
+// Keeps the first kMaxDiagnostics - 1 of a sorted list and says how many
+// more there were in a last TL801.
+void cap_diagnostics(std::vector<Diagnostic>& list);
+
+// The TL801 that says the matching budget ran out, and on what.
+std::optional<Diagnostic> budget_spent(const Work& work);
 
 }  // namespace tolvane::scan

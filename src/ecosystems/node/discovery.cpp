@@ -347,11 +347,13 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         w.root = dir.empty() ? "." : dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
-        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget);
+        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget, file_set.work());
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
         for (std::string& m : e.messages) out.errors.push_back(raw_error(error_path, std::move(m)));
+        std::string source = error_path.empty() ? std::string(".") : error_path;
+        file_set.work().blame(source, "the workspace patterns of " + source);
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
         auto root_manifest = manifests.find(dir);
         w.root_has_manifest = root_manifest != manifests.end();

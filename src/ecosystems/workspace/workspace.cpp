@@ -82,8 +82,8 @@ std::vector<glob::Glob> compile_member_globs(const std::optional<std::vector<std
     return out;
 }
 
-bool any_matches(const std::vector<glob::Glob>& globs, std::string_view path) {
-    return std::any_of(globs.begin(), globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
+bool any_matches(const std::vector<glob::Glob>& globs, std::string_view path, Work& work) {
+    return std::any_of(globs.begin(), globs.end(), [&](const glob::Glob& g) { return g.matches(path, work); });
 }
 
 }  // namespace
@@ -176,8 +176,9 @@ bool has_hidden_component(std::string_view path) {
 bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns) {
     std::vector<glob::Glob> members = compile_member_globs(patterns.members);
     std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    Work work;
     for (const std::string& candidate : manifest_ancestors(dir, relative, "pyproject.toml"))
-        if (!any_matches(exclude, candidate) && any_matches(members, candidate)) return true;
+        if (!any_matches(exclude, candidate, work) && any_matches(members, candidate, work)) return true;
     return false;
 }
 
@@ -206,14 +207,15 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
     std::vector<std::string> with_manifest = file_set.dirs_with("pyproject.toml");
     std::vector<std::string> all = inventory_dirs(file_set);
     std::vector<glob::Glob> exclude = compile_member_globs(patterns.exclude);
+    Work& work = file_set.work();
     std::vector<bool> eligible(all.size()), is_member(all.size(), false);
     for (size_t i = 0; i < all.size(); ++i)
-        eligible[i] = !has_hidden_component(all[i]) && !any_matches(exclude, all[i]);
+        eligible[i] = !has_hidden_component(all[i]) && !any_matches(exclude, all[i], work);
     for (const std::string& pattern : *patterns.members) {
         std::optional<glob::Glob> g = compile_member_glob(pattern);
         bool matched = false;
-        for (size_t i = 0; g && i < all.size(); ++i) {
-            if (!eligible[i] || !g->matches(all[i])) continue;
+        for (size_t i = 0; g && i < all.size() && !work.spent(); ++i) {
+            if (!eligible[i] || !g->matches(all[i], work)) continue;
             matched = true;
             if (std::binary_search(with_manifest.begin(), with_manifest.end(), all[i])) {
                 if (!is_member[i]) out.members.push_back(all[i]);
@@ -221,6 +223,11 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
             } else {
                 out.diagnostics.push_back(diag::tl400(".", all[i]));
             }
+        }
+        if (work.spent()) {
+            // A pattern cut short says nothing about what it matches.
+            work.blame("pyproject.toml", "the workspace members of pyproject.toml");
+            break;
         }
         if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
     }

@@ -1,6 +1,7 @@
 #include "support/gitignore/gitignore.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvane::gitignore {
 
@@ -49,6 +50,7 @@ std::optional<std::string> RuleSetBuilder::add_line(std::string_view line) {
     // Rule text ends at a NUL byte, as in git.
     line = line.substr(0, line.find('\0'));
     if (line.empty() || line[0] == '#') return std::nullopt;
+    if (line.size() > glob::kMaxPatternBytes) return std::string(glob::kPatternTooLong);
     std::string_view p = trim_trailing_spaces(line);
     Rule r;
     if (!p.empty() && p[0] == '!') {
@@ -108,8 +110,18 @@ RuleSet RuleSetBuilder::build() {
 }
 
 RuleSet RuleSet::parse(std::string_view text, std::vector<LineError>* errors) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    RuleSetBuilder b;
+    ParseReport report;
+    RuleSet s = parse(text, report);
+    if (errors) *errors = std::move(report.errors);
+    return s;
+}
+
+namespace {
+
+// Calls `each` with every line and its number: split at line feeds, a
+// carriage return before one dropped, a final line feed ending the last line.
+template <class F>
+void for_each_line(std::string_view text, F&& each) {
     size_t line_no = 0;
     while (!text.empty()) {
         ++line_no;
@@ -119,25 +131,62 @@ RuleSet RuleSet::parse(std::string_view text, std::vector<LineError>* errors) {
         // git ends every file with a line feed of its own, so a final line loses
         // its carriage return too.
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto e = b.add_line(line); e && errors) errors->push_back({line_no, std::move(*e)});
+        if (!each(line_no, line)) return;
     }
+}
+
+// What compiling a line costs, in steps of about a nanosecond: a rule a few
+// microseconds, a line refused early (an unclosed class) a tenth of that.
+uint64_t compile_steps(std::string_view line, bool compiled) { return (compiled ? 64 : 4) * (line.size() + 64); }
+
+}  // namespace
+
+RuleSet RuleSet::parse(std::string_view text, ParseReport& report, size_t max_rules, Work* work) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t candidates = 0;
+    for_each_line(text, [&](size_t, std::string_view line) {
+        candidates += !line.empty() && line[0] != '#';
+        return candidates <= max_rules;
+    });
+    if (candidates > max_rules) {
+        report.too_many_rules = true;
+        return RuleSet();
+    }
+    RuleSetBuilder b;
+    for_each_line(text, [&](size_t line_no, std::string_view line) {
+        std::optional<std::string> e = b.add_line(line);
+        if (work && !work->charge(compile_steps(line, !e))) return false;
+        if (e) {
+            if (report.errors.size() < kMaxLineErrors)
+                report.errors.push_back({line_no, std::move(*e)});
+            else
+                ++report.more_errors;
+        }
+        return true;
+    });
     return b.build();
 }
 
-bool RuleSet::rule_matches(const Rule& r, std::string_view path, std::string_view base) const {
-    if (r.basename) return r.name->matches(base);
+bool RuleSet::rule_matches(const Rule& r, std::string_view path, std::string_view base, Work& work) const {
+    if (r.basename) return r.name->matches(base, work);
+    if (!work.charge(r.prefix.size() / 32)) return false;
     if (path.size() < r.prefix.size() || path.compare(0, r.prefix.size(), r.prefix) != 0) return false;
     if (!r.rest) return path.size() == r.prefix.size();
-    return r.rest->matches(path.substr(r.prefix.size()));
+    return r.rest->matches(path.substr(r.prefix.size()), work);
 }
 
 Match RuleSet::matched(std::string_view path, bool is_dir) const {
+    Work unlimited({}, UINT64_MAX);
+    return matched(path, is_dir, unlimited);
+}
+
+Match RuleSet::matched(std::string_view path, bool is_dir, Work& work) const {
     if (rules_.empty()) return Match::None;
     std::string_view base = basename_of(path);
     int64_t best = -1;
     auto newest_applicable = [&](const std::vector<uint32_t>& indexes) {
         for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-            if (static_cast<int64_t>(*it) <= best) return;
+            if (static_cast<int64_t>(*it) <= best || !work.charge(1)) return;
             if (!rules_[*it].dir_only || is_dir) {
                 best = *it;
                 return;
@@ -148,7 +197,7 @@ Match RuleSet::matched(std::string_view path, bool is_dir) const {
         auto it = by_name_.find(std::string(base));
         if (it != by_name_.end()) newest_applicable(it->second);
     }
-    if (!by_extension_.empty()) {
+    if (!by_extension_.empty() && !work.spent()) {
         size_t dot = base.rfind('.');
         if (dot != std::string_view::npos) {
             auto it = by_extension_.find(std::string(base.substr(dot + 1)));
@@ -158,11 +207,13 @@ Match RuleSet::matched(std::string_view path, bool is_dir) const {
     for (auto it = others_.rbegin(); it != others_.rend(); ++it) {
         if (static_cast<int64_t>(*it) <= best) break;
         const Rule& r = rules_[*it];
+        if (!work.charge(1)) return Match::None;
         if (r.dir_only && !is_dir) continue;
-        if (rule_matches(r, path, base)) {
+        if (rule_matches(r, path, base, work)) {
             best = *it;
             break;
         }
+        if (work.spent()) return Match::None;
     }
     if (best < 0) return Match::None;
     return rules_[best].negated ? Match::Whitelist : Match::Ignore;

@@ -5,6 +5,7 @@
 // can never match.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,22 @@ struct LineError {
 
 class RuleSet;
 
+// Line errors kept per rule file; the rest are only counted, so a file of a
+// million bad lines costs a hundred messages.
+inline constexpr size_t kMaxLineErrors = 100;
+
+// Rules one walk holds at a time, across every rule file in force. A rule
+// takes a few hundred bytes compiled, so this keeps rule memory near 100 MB;
+// the largest real ignore files hold a few hundred rules, and our own test
+// of a 100,000-rule file stays well inside it.
+inline constexpr size_t kMaxRulesInForce = 250000;
+
+struct ParseReport {
+    std::vector<LineError> errors;  // the first kMaxLineErrors, in line order
+    size_t more_errors = 0;         // errors beyond those
+    bool too_many_rules = false;    // the file holds more rule lines than were allowed
+};
+
 class RuleSetBuilder {
 public:
     // Adds one line (without its line feed). Comments, blank lines and lines
@@ -36,6 +53,7 @@ public:
 
 private:
     friend class RuleSet;
+
     struct Rule {
         bool negated = false;
         bool dir_only = false;
@@ -56,10 +74,19 @@ public:
     // git does) and adds each line; compile failures land in `errors` with
     // their line numbers.
     static RuleSet parse(std::string_view text, std::vector<LineError>* errors = nullptr);
+    // A file with more rule lines than `max_rules` is refused before any is
+    // compiled, so a caller bounding the rules in force never holds more.
+    // `work` pays for compiling; once it is spent the rest of the file is
+    // left out.
+    static RuleSet parse(std::string_view text, ParseReport& report, size_t max_rules = SIZE_MAX,
+                         Work* work = nullptr);
 
     // `path` is relative to the directory holding the rules, "/"-separated,
     // and is matched as a directory when `is_dir`.
     Match matched(std::string_view path, bool is_dir) const;
+    // Charges `work` one step per rule tried plus the steps of its pattern;
+    // once the budget is spent the answer is None and means nothing.
+    Match matched(std::string_view path, bool is_dir, Work& work) const;
 
     bool empty() const { return rules_.empty(); }
     size_t size() const { return rules_.size(); }
@@ -67,7 +94,7 @@ public:
 private:
     friend class RuleSetBuilder;
     using Rule = RuleSetBuilder::Rule;
-    bool rule_matches(const Rule& r, std::string_view path, std::string_view base) const;
+    bool rule_matches(const Rule& r, std::string_view path, std::string_view base, Work& work) const;
 
     std::vector<Rule> rules_;
     // Indexes for the common shapes: exact file names and "*.ext".

@@ -192,6 +192,19 @@ enum class Kind : uint8_t { Literal, Suffix, Small, Large };
 
 constexpr int kMatchBit = 63;
 
+// Steps taken by one match, and where it gives up: one step per automaton
+// state advanced over one byte, so a test costs at most pattern length
+// times path length and a spent budget stops it part way through.
+// A state of the large automaton costs a stack push, a mark and a pop: some
+// sixteen times a state of the word-sized one.
+constexpr uint64_t kLargeStep = 16;
+
+struct Meter {
+    uint64_t used = 1;
+    uint64_t limit;
+    bool over() const { return used > limit; }
+};
+
 struct NState {
     enum Type : uint8_t { Consume, Split, Match } type;
     bool wild = false;
@@ -230,14 +243,16 @@ struct Glob::Impl {
     std::vector<NState> states;
     std::vector<ByteSet> sets;
 
-    bool match_literal(std::string_view path) const;
-    bool match_suffix(std::string_view path) const;
-    bool match_small(std::string_view path) const;
-    bool match_reverse(std::string_view path) const;
-    bool match_both(std::string_view path) const;
+    bool match(std::string_view path, Meter& m) const;
+    bool match_literal(std::string_view path, Meter& m) const;
+    bool match_suffix(std::string_view path, Meter& m) const;
+    bool match_small(std::string_view path, Meter& m) const;
+    bool match_reverse(std::string_view path, Meter& m) const;
+    bool match_both(std::string_view path, Meter& m) const;
     // The states after `live` read c.
-    uint64_t step(uint64_t live, unsigned char c) const {
+    uint64_t step(uint64_t live, unsigned char c, Meter& m) const {
         uint64_t next = 0;
+        m.used += static_cast<uint64_t>(__builtin_popcountll(live));
         for (; live; live &= live - 1) {
             int b = __builtin_ctzll(live);
             if (set_has(consume_sets[b], c)) next |= follow[b];
@@ -245,8 +260,9 @@ struct Glob::Impl {
         return next;
     }
     // The states that read c on a run into `reach`.
-    uint64_t step_back(uint64_t reach, unsigned char c) const {
+    uint64_t step_back(uint64_t reach, unsigned char c, Meter& m) const {
         uint64_t before = 0;
+        m.used += static_cast<uint64_t>(__builtin_popcountll(reach));
         for (uint64_t r = reach; r;) {
             int b = __builtin_ctzll(r);
             r &= r - 1;
@@ -254,7 +270,7 @@ struct Glob::Impl {
         }
         return before & by_byte[c];
     }
-    bool match_large(std::string_view path) const;
+    bool match_large(std::string_view path, Meter& m) const;
 };
 
 namespace {
@@ -271,46 +287,48 @@ bool at_component_start(std::string_view path, size_t j) { return j == 0 || path
 
 }  // namespace
 
-bool Glob::Impl::match_literal(std::string_view path) const {
+bool Glob::Impl::match_literal(std::string_view path, Meter& m) const {
+    m.used += path.size() / 32;
     return bytes_equal(path, literal, options.case_insensitive);
 }
 
-bool Glob::Impl::match_suffix(std::string_view path) const {
+bool Glob::Impl::match_suffix(std::string_view path, Meter& m) const {
+    m.used += path.size() / 32;
     if (path.size() < literal.size()) return false;
     size_t head = path.size() - literal.size();
     if (options.literal_separator && path.substr(0, head).find('/') != std::string_view::npos) return false;
     return bytes_equal(path.substr(head), literal, options.case_insensitive);
 }
 
-bool Glob::Impl::match_small(std::string_view path) const {
+bool Glob::Impl::match_small(std::string_view path, Meter& m) const {
     uint64_t cur = start;
     const uint64_t states_mask = ~(uint64_t{1} << kMatchBit);
     for (size_t j = 0; j < path.size(); ++j) {
         unsigned char c = static_cast<unsigned char>(path[j]);
         uint64_t live = cur & states_mask;
         if (options.dot_needs_literal && c == '.' && at_component_start(path, j)) live &= ~wild_mask;
-        uint64_t next = step(live, c);
-        if (!next) return false;
+        uint64_t next = step(live, c, m);
+        if (!next || m.over()) return false;
         if (next & accept_rest) return true;
         cur = next;
     }
     return (cur >> kMatchBit) & 1;
 }
 
-bool Glob::Impl::match_reverse(std::string_view path) const {
+bool Glob::Impl::match_reverse(std::string_view path, Meter& m) const {
     if (path.empty()) return (start >> kMatchBit) & 1;
     // `done`: states that consumed the byte at j in a run that reaches the
     // match state over the rest of the path.
     uint64_t reach = uint64_t{1} << kMatchBit;
     for (size_t j = path.size(); j-- > 0;) {
-        reach = step_back(reach, static_cast<unsigned char>(path[j]));
-        if (!reach) return false;
+        reach = step_back(reach, static_cast<unsigned char>(path[j]), m);
+        if (!reach || m.over()) return false;
         if (reach & prefix_any) return true;
     }
     return (reach & start) != 0;
 }
 
-bool Glob::Impl::match_both(std::string_view path) const {
+bool Glob::Impl::match_both(std::string_view path, Meter& m) const {
     // `ahead`: states ready to read path[i]; `reach`: states that read
     // path[j] on a run that ends in the match state (the match state itself
     // while nothing was read from the end). They meet when i == j.
@@ -319,19 +337,19 @@ bool Glob::Impl::match_both(std::string_view path) const {
     uint64_t reach = uint64_t{1} << kMatchBit;
     size_t i = 0, j = path.size();
     while (i < j) {
-        uint64_t next = step(ahead & states_mask, static_cast<unsigned char>(path[i]));
-        if (!next) return false;
+        uint64_t next = step(ahead & states_mask, static_cast<unsigned char>(path[i]), m);
+        if (!next || m.over()) return false;
         if (next & accept_rest) return true;
         ahead = next;
         if (++i == j) break;
-        reach = step_back(reach, static_cast<unsigned char>(path[j - 1]));
-        if (!reach) return false;
+        reach = step_back(reach, static_cast<unsigned char>(path[j - 1]), m);
+        if (!reach || m.over()) return false;
         --j;
     }
     return (ahead & reach) != 0;
 }
 
-bool Glob::Impl::match_large(std::string_view path) const {
+bool Glob::Impl::match_large(std::string_view path, Meter& m) const {
     std::vector<uint32_t> mark(states.size(), 0);
     std::vector<int32_t> cur, next, stack;
     uint32_t gen = 1;
@@ -341,6 +359,7 @@ bool Glob::Impl::match_large(std::string_view path) const {
         while (!stack.empty()) {
             int32_t t = stack.back();
             stack.pop_back();
+            m.used += kLargeStep;
             if (mark[t] == gen) continue;
             mark[t] = gen;
             const NState& st = states[t];
@@ -356,6 +375,8 @@ bool Glob::Impl::match_large(std::string_view path) const {
         bool dot_start = options.dot_needs_literal && c == '.' && at_component_start(path, j);
         ++gen;
         matched = false;
+        m.used += cur.size() * kLargeStep;
+        if (m.over()) return false;
         next.clear();
         for (int32_t s : cur) {
             const NState& st = states[s];
@@ -369,6 +390,7 @@ bool Glob::Impl::match_large(std::string_view path) const {
 }
 
 std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Options& options) {
+    if (pattern.size() > kMaxPatternBytes) return std::string(kPatternTooLong);
     auto tokenized = tokenize(pattern, options);
     if (auto* e = std::get_if<std::string>(&tokenized)) return std::move(*e);
     Tokens& t = std::get<Tokens>(tokenized);
@@ -601,20 +623,32 @@ std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Op
     return Glob(std::move(impl));
 }
 
-bool Glob::matches(std::string_view path) const {
-    switch (impl_->kind) {
-        case Kind::Literal: return impl_->match_literal(path);
-        case Kind::Suffix: return impl_->match_suffix(path);
+bool Glob::Impl::match(std::string_view path, Meter& m) const {
+    switch (kind) {
+        case Kind::Literal: return match_literal(path, m);
+        case Kind::Suffix: return match_suffix(path, m);
         case Kind::Small:
-            switch (impl_->direction) {
-                case Impl::Direction::Forward: return impl_->match_small(path);
-                case Impl::Direction::Backward: return impl_->match_reverse(path);
-                case Impl::Direction::Both: return impl_->match_both(path);
+            switch (direction) {
+                case Direction::Forward: return match_small(path, m);
+                case Direction::Backward: return match_reverse(path, m);
+                case Direction::Both: return match_both(path, m);
             }
             return false;
-        case Kind::Large: return impl_->match_large(path);
+        case Kind::Large: return match_large(path, m);
     }
     return false;
+}
+
+bool Glob::matches(std::string_view path) const {
+    Meter m{1, UINT64_MAX};
+    return impl_->match(path, m);
+}
+
+bool Glob::matches(std::string_view path, Work& work) const {
+    if (work.spent()) return false;
+    Meter m{1, work.left()};
+    bool hit = impl_->match(path, m);
+    return work.charge(m.used) && hit;
 }
 
 const std::string& Glob::pattern() const { return impl_->pattern; }

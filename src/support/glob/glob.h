@@ -13,7 +13,16 @@
 #include <string_view>
 #include <variant>
 
+#include "support/work/work.h"
+
 namespace tolvane::glob {
+
+// Longest pattern compiled. A pattern is matched against one path, and
+// Linux paths stop at 4096 bytes; the longest lines of widely used ignore
+// files and workspace lists are under 200 bytes. Longer ones are refused,
+// which also keeps a single hostile line from compiling to a huge automaton.
+inline constexpr size_t kMaxPatternBytes = 4096;
+inline constexpr std::string_view kPatternTooLong = "pattern is longer than 4096 bytes";
 
 struct Options {
     bool case_insensitive = true;    // ASCII letters only
@@ -29,6 +38,9 @@ public:
     static std::variant<Glob, std::string> compile(std::string_view pattern, const Options& options = {});
 
     bool matches(std::string_view path) const;
+    // Charges `work` for the steps taken; false, whatever the path, once
+    // the budget is spent.
+    bool matches(std::string_view path, Work& work) const;
     const std::string& pattern() const;
 
     Glob(const Glob&);

@@ -154,28 +154,35 @@ TEST(WorkspacePatterns, BraceExpansionIsCapped) {
 TEST(WorkspacePatterns, OneBudgetBoundsAllMatchingWork) {
     const Texts dirs = {"a/x", "b/x", "c/x"};
     const std::string budget_message = std::string("`: ") + std::string(kMatchBudgetExceeded);
-    // Each alternative costs 64 tests here (few directories): room for three.
-    MatchBudget budget{3 * 64, kWorkspaceExpansionBudget};
-    WorkspaceExpansion first = expand_workspace_patterns({"a/*", "{b,c}/*", "z/*"}, dirs, budget);
+    // What two patterns cost, measured; a budget of exactly that pays for
+    // them and nothing more.
+    MatchBudget budget;
+    Work measure;
+    expand_workspace_patterns({"a/*", "{b,c}/*"}, dirs, budget, measure);
+    const uint64_t cost = measure.limit() - measure.left();
+    ASSERT_GT(cost, 3u * 64);
+    Work work({}, cost);
+    WorkspaceExpansion first = expand_workspace_patterns({"a/*", "{b,c}/*", "z/*"}, dirs, budget, work);
     EXPECT_EQ(first.members, (Texts{"a/x", "b/x", "c/x"}));
     EXPECT_EQ(first.messages, Texts{"invalid workspace glob `z/*" + budget_message});
     EXPECT_TRUE(first.unmatched_patterns.empty());
+    EXPECT_TRUE(work.spent());
     // The budget is shared: a later workspace of the same scan gets nothing.
-    WorkspaceExpansion second = expand_workspace_patterns({"a/*"}, dirs, budget);
+    WorkspaceExpansion second = expand_workspace_patterns({"a/*"}, dirs, budget, work);
     EXPECT_TRUE(second.members.empty());
     EXPECT_EQ(second.messages, Texts{"invalid workspace glob `a/*" + budget_message});
 
-    // A pattern over the brace limit keeps its own message while the budget
-    // could still pay for the limit.
+    // A pattern over the brace limit keeps its own message.
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += "{a,b}";
     MatchBudget plenty;
-    EXPECT_EQ(expand_workspace_patterns({eleven}, dirs, plenty).messages,
+    Work fresh;
+    EXPECT_EQ(expand_workspace_patterns({eleven}, dirs, plenty, fresh).messages,
               Texts{"invalid workspace glob `" + eleven + "`: " + std::string(kTooManyBraceAlternatives)});
 
     // Expansion work counts too, refused patterns included.
-    MatchBudget bytes{kWorkspaceMatchBudget, 5000};
-    WorkspaceExpansion third = expand_workspace_patterns({eleven, "a/*"}, dirs, bytes);
+    MatchBudget bytes{5000};
+    WorkspaceExpansion third = expand_workspace_patterns({eleven, "a/*"}, dirs, bytes, fresh);
     EXPECT_EQ(third.messages, (Texts{"invalid workspace glob `a/*" + budget_message,
                                      "invalid workspace glob `" + eleven + budget_message}));
     EXPECT_EQ(bytes.expansion_bytes, 0u);

@@ -337,35 +337,39 @@ struct Compiled {
     std::optional<std::string> failure;
 };
 
-// `budget` pays for testing the alternatives against `targets` directories.
+// `work` pays for compiling the alternatives.
 Compiled compile_pattern(std::string_view listed, std::string_view body, std::vector<std::string>* messages,
-                         MatchBudget& budget, size_t targets) {
+                         MatchBudget& budget, Work& work) {
     Compiled c;
     TextOrMessage norm = normalize_workspace_pattern(body);
     if (!norm.value) {
         c.failure = invalid(listed, norm.message);
         return c;
     }
-    // What the budget can still pay for is known before expanding, so a
-    // spent budget costs no expansion at all.
-    const uint64_t per_alternative = std::max<uint64_t>(targets, 64);
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(budget.tests / per_alternative, kMaxBraceAlternatives));
+    if (work.spent()) {
+        c.failure = invalid(listed, kMatchBudgetExceeded);
+        return c;
+    }
     const size_t byte_limit = static_cast<size_t>(std::min<uint64_t>(budget.expansion_bytes, kMaxBraceBytes));
     Expanded e;
-    if (limit == 0 || byte_limit == 0) {
-        e.overflow = limit == 0 ? Overflow::Count : Overflow::Bytes;
+    if (byte_limit == 0) {
+        e.overflow = Overflow::Bytes;
     } else {
-        e = expand_braces_up_to(*norm.value, limit, byte_limit);
+        e = expand_braces_up_to(*norm.value, kMaxBraceAlternatives, byte_limit);
     }
     budget.expansion_bytes -= std::min<uint64_t>(budget.expansion_bytes, e.work);
     if (e.overflow != Overflow::None) {
-        bool own_fault = e.overflow == Overflow::Count ? limit == kMaxBraceAlternatives : byte_limit == kMaxBraceBytes;
+        bool own_fault = e.overflow == Overflow::Count || byte_limit == kMaxBraceBytes;
         c.failure = invalid(listed, own_fault ? kTooManyBraceAlternatives : kMatchBudgetExceeded);
         return c;
     }
-    budget.tests -= e.alternatives.size() * per_alternative;
     const glob::Options options = workspace_glob_options();
     for (const std::string& alt : e.alternatives) {
+        if (!work.charge(64 + alt.size())) {
+            c.failure = invalid(listed, kMatchBudgetExceeded);
+            c.globs.clear();
+            return c;
+        }
         auto compiled = glob::Glob::compile(alt, options);
         if (auto* g = std::get_if<glob::Glob>(&compiled))
             c.globs.push_back(std::move(*g));
@@ -380,17 +384,19 @@ Compiled compile_pattern(std::string_view listed, std::string_view body, std::ve
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
                                              const std::vector<std::string>& package_dirs) {
     MatchBudget budget;
-    return expand_workspace_patterns(patterns, package_dirs, budget);
+    Work work;
+    return expand_workspace_patterns(patterns, package_dirs, budget, work);
 }
 
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
-                                             const std::vector<std::string>& package_dirs, MatchBudget& budget) {
+                                             const std::vector<std::string>& package_dirs, MatchBudget& budget,
+                                             Work& work) {
     WorkspaceExpansion out;
     std::set<std::string_view> included, excluded;
     for (const std::string& pattern : patterns) {
         bool negated = !pattern.empty() && pattern.front() == '!';
         std::string_view body = std::string_view(pattern).substr(negated ? 1 : 0);
-        Compiled c = compile_pattern(pattern, body, &out.messages, budget, package_dirs.size());
+        Compiled c = compile_pattern(pattern, body, &out.messages, budget, work);
         if (c.failure) {
             out.messages.push_back(std::move(*c.failure));
             continue;
@@ -399,10 +405,16 @@ WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& pat
         for (const std::string& dir : package_dirs) {
             std::string_view tested = dir.empty() ? std::string_view(".") : std::string_view(dir);
             bool hit = std::any_of(c.globs.begin(), c.globs.end(),
-                                   [&](const glob::Glob& g) { return g.matches(tested); });
+                                   [&](const glob::Glob& g) { return g.matches(tested, work); });
+            if (work.spent()) break;
             if (!hit) continue;
             matched = true;
             (negated ? excluded : included).insert(dir);
+        }
+        if (work.spent()) {
+            // Half a pattern's matches would be worse than none.
+            out.messages.push_back(invalid(pattern, kMatchBudgetExceeded));
+            continue;
         }
         if (!matched && !negated) out.unmatched_patterns.push_back(pattern);
     }
@@ -416,9 +428,10 @@ WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& pat
 bool workspace_pattern_matches(std::string_view pattern, std::string_view path) {
     // One path to test: a fresh budget leaves only the pattern's own limits.
     MatchBudget budget;
-    Compiled c = compile_pattern(pattern, pattern, nullptr, budget, 1);
+    Work work;
+    Compiled c = compile_pattern(pattern, pattern, nullptr, budget, work);
     if (c.failure) return false;
-    return std::any_of(c.globs.begin(), c.globs.end(), [&](const glob::Glob& g) { return g.matches(path); });
+    return std::any_of(c.globs.begin(), c.globs.end(), [&](const glob::Glob& g) { return g.matches(path, work); });
 }
 
 }  // namespace tolvane::node

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/work/work.h"
+
 namespace tolvane::node {
 
 // A value, or the message saying why there is none.
@@ -49,25 +51,22 @@ struct WorkspaceExpansion {
     std::vector<std::string> messages;            // sorted, distinct
 };
 
-// The work one discovery may spend on workspace patterns, whatever the number
-// of workspaces, patterns and package directories. Glob tests: a pattern
-// costs its alternatives times the package directories (at least 64, for
-// compiling). Expansion: the bytes of every text brace expansion makes.
-// Enough for any real repository; a file of a hundred thousand patterns
-// would otherwise keep a scan busy for minutes.
-inline constexpr uint64_t kWorkspaceMatchBudget = uint64_t{1} << 25;
+// Brace expansion may make at most this many bytes of text in one
+// discovery, whatever the number of workspaces and patterns. Matching is
+// paid from the scan's work budget: compiling an alternative costs 64 steps
+// plus its length, testing it the steps its matcher takes.
 inline constexpr uint64_t kWorkspaceExpansionBudget = uint64_t{1} << 26;
-inline constexpr std::string_view kMatchBudgetExceeded = "too many glob tests for one scan (limit 33554432)";
+inline constexpr std::string_view kMatchBudgetExceeded = "the scan's matching budget is spent";
 
 struct MatchBudget {
-    uint64_t tests = kWorkspaceMatchBudget;
     uint64_t expansion_bytes = kWorkspaceExpansionBudget;
 };
 
 // `package_dirs` as the file set reports them: the root is the empty text.
-// A pattern whose cost exceeds what remains of the budget is not matched.
+// Patterns met after the budget is spent are not matched.
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
-                                             const std::vector<std::string>& package_dirs, MatchBudget& budget);
+                                             const std::vector<std::string>& package_dirs, MatchBudget& budget,
+                                             Work& work);
 WorkspaceExpansion expand_workspace_patterns(const std::vector<std::string>& patterns,
                                              const std::vector<std::string>& package_dirs);
 
