@@ -27,10 +27,13 @@ from ._tolvane import (
     analyze,
     scan,
 )
+from ._git import GitError, scan_git
 
 __all__ = [
     "scan",
     "analyze",
+    "scan_git",
+    "GitError",
     "FileRequest",
     "ScanResult",
     "Workspace",
