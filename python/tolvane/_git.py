@@ -9,6 +9,7 @@ reach a network: the repository may be hostile, the caller's git set-up is not.
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import tempfile
 from collections.abc import Iterable, Mapping
@@ -61,13 +62,6 @@ class GitError(Exception):
     message."""
 
 
-class _Entry(NamedTuple):
-    path: str
-    oid: str
-    size: Optional[int]  # None: the object is not in the repository
-    is_symlink: bool
-
-
 def _environment() -> Dict[str, str]:
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("GIT_") or k in _KEPT_GIT_VARIABLES}
@@ -100,14 +94,35 @@ class _Git:
     def run(self, *args: str, input: Optional[bytes] = None, ok: Sequence[int] = (0,)) -> "tuple[int, bytes]":
         """Runs one command to its end; any other exit status than `ok` raises
         GitError with git's message."""
-        proc = self.start(*args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL)
-        # communicate() drains both pipes, so neither side can block the other;
-        # the with-block kills git when the caller is interrupted.
-        with proc:
-            out, err = proc.communicate(input)
-        if proc.returncode not in ok:
-            raise GitError(_message(err) or f"git {args[0]} exited with status {proc.returncode}")
+        # git's errors go to a file, so the output is the one pipe to drain.
+        with tempfile.TemporaryFile() as errors:
+            proc = self.start(*args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                              stderr=errors)
+            try:
+                out, _ = proc.communicate(input)
+            finally:
+                _stop(proc)
+            if proc.returncode not in ok:
+                errors.seek(0)
+                raise GitError(_message(errors.read(_MESSAGE_BYTES))
+                               or f"git {args[0]} exited with status {proc.returncode}")
         return proc.returncode, out
+
+
+def _stop(proc: "subprocess.Popen[bytes]") -> None:
+    """Ends git, finished or not: nothing it started may outlive the call."""
+    for stream in (proc.stdin, proc.stdout):
+        if stream is not None:
+            try:
+                stream.close()
+            except OSError:
+                pass
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+_MESSAGE_BYTES = 65536
 
 
 def _message(stderr: bytes) -> str:
@@ -143,70 +158,77 @@ def _has_promisor(git: _Git) -> bool:
 def _missing_objects(git: _Git, commit: str) -> Set[str]:
     # --missing=print turns lazy fetching off for this command.
     _, out = git.run("rev-list", "--objects", "--no-object-names", "--missing=print", "--no-walk", commit)
-    return {line[1:].decode("ascii") for line in out.split(b"\n") if line.startswith(b"?")}
+    return {line[1:] for line in out.decode("ascii").split("\n") if line.startswith("?")}
 
 
 def _blob_sizes(git: _Git, oids: Iterable[str]) -> Dict[str, int]:
-    request = "".join(oid + "\n" for oid in oids).encode("ascii")
-    _, out = git.run("cat-file", "--batch-check", input=request)
+    _, out = git.run("cat-file", "--batch-check", input="".join(oid + "\n" for oid in oids).encode("ascii"))
     sizes = {}
-    for line in out.split(b"\n"):
-        fields = line.split(b" ")
-        if len(fields) == 3 and fields[1] == b"blob" and fields[2].isdigit():
-            sizes[fields[0].decode("ascii")] = int(fields[2])
+    for line in out.decode("ascii").split("\n"):
+        fields = line.split(" ")
+        if len(fields) == 3 and fields[1] == "blob" and fields[2].isdigit():
+            sizes[fields[0]] = int(fields[2])
     return sizes
 
 
-def _inventory_path(raw: bytes) -> Optional[str]:
-    """The path as analyze() takes it, or None for one it cannot take: not
-    UTF-8, or a backslash or a "." or ".." component, which git never writes
-    but a crafted tree object can hold."""
-    try:
-        path = raw.decode("utf-8")
-    except UnicodeDecodeError:
-        return None
-    if "\\" in path or path.startswith("/") or any(part in ("", ".", "..") for part in path.split("/")):
-        return None
-    return path
+# A path analyze() cannot take, framed as "/" + path + "/": one that was not
+# UTF-8 (decoded with surrogateescape), a backslash, or an empty, "." or ".."
+# component. git never writes these, but a crafted tree object can hold them.
+_UNTAKEABLE = re.compile(r"\\|[\udc80-\udcff]|/(?:\.\.?)?/")
+# Where a whole listing is UTF-8 and none of these occurs in it (a path sits
+# between a tab and a NUL there), no path in it is untakeable; an occurrence sends the listing the
+# slow way, path by path, even when it was inside a path that is fine.
+_UNTAKEABLE_TRACES = ("\\", "//", "/./", "/../", "/\0", "/.\0", "/..\0",
+                      "\t/", "\t./", "\t../", "\t\0", "\t.\0", "\t..\0")
+
+# One record of `ls-tree -z`, with or without --long: mode, type, object id,
+# size, path. A record starts after a NUL, so a path holding a tab and text that
+# looks like a record is never read as one.
+_LONG_RECORD = re.compile(r"(?<![^\0])([0-7]+) ([a-z]+) ([0-9a-f]+) +(\S+)\t([^\0]*)\0")
+_RECORD = re.compile(r"(?<![^\0])([0-7]+) ([a-z]+) ([0-9a-f]+)()\t([^\0]*)\0")
 
 
-def _list_tree(git: _Git, commit: str) -> "tuple[List[_Entry], bool]":
-    """The commit's files and links, and whether every entry could be listed."""
+class _Listing(NamedTuple):
+    files: List[Dict[str, Any]]  # analyze()'s inventory; "size" None: the object is not in the repository
+    oids: Dict[str, str]  # path -> object id
+    complete: bool  # every entry of the tree could be listed
+
+
+def _list_tree(git: _Git, commit: str) -> _Listing:
     promisor = _has_promisor(git)
     args = ["ls-tree", "-r", "-z", "--full-tree"] + ([] if promisor else ["--long"]) + [commit]
     _, out = git.run(*args)
-    rows = []
-    for record in out.split(b"\0"):
-        meta, tab, raw_path = record.partition(b"\t")
-        fields = meta.split()
-        if not tab or len(fields) != (3 if promisor else 4):
-            continue
-        mode, kind, oid = fields[0], fields[1], fields[2].decode("ascii")
-        if kind != b"blob":  # a submodule's commit: its files are not in this repository
-            continue
-        size_text = b"" if promisor else fields[3]
-        rows.append((raw_path, oid, mode == b"120000", int(size_text) if size_text.isdigit() else None))
+    try:
+        listing, utf8 = out.decode("utf-8"), True
+    except UnicodeDecodeError:
+        listing, utf8 = out.decode("utf-8", "surrogateescape"), False
+    # Commits (submodules) are left out: their files are not in this repository.
+    records = [(path, oid, size, mode) for mode, kind, oid, size, path
+               in (_RECORD if promisor else _LONG_RECORD).findall(listing) if kind == "blob"]
     if promisor:
         missing = _missing_objects(git, commit)
-        sizes = _blob_sizes(git, sorted({oid for _, oid, _, _ in rows if oid not in missing}))
-        rows = [(raw, oid, link, sizes.get(oid)) for raw, oid, link, _ in rows]
+        sizes = _blob_sizes(git, sorted({oid for _, oid, _, _ in records if oid not in missing}))
+        records = [(path, oid, str(sizes.get(oid, "")), mode) for path, oid, _, mode in records]
 
-    entries: List[_Entry] = []
-    seen: Set[str] = set()
-    complete = True
-    for raw_path, oid, is_symlink, size in rows:
-        path = _inventory_path(raw_path)
-        if path is None or path in seen:
-            complete = False
-            continue
-        seen.add(path)
-        entries.append(_Entry(path, oid, size, is_symlink))
-    return entries, complete
+    listed = len(records)
+    if not utf8 or any(trace in listing for trace in _UNTAKEABLE_TRACES):
+        records = [r for r in records if not _UNTAKEABLE.search("/" + r[0] + "/")]
+    oids = {path: oid for path, oid, _, _ in records}
+    if len(oids) != len(records):  # a crafted tree can name a path twice
+        seen: Set[str] = set()
+        records = [r for r in records if not (r[0] in seen or seen.add(r[0]))]
+    files = [{"path": path, "size": int(size) if size.isdigit() else None, "is_symlink": mode == "120000"}
+             for path, _, size, mode in records]
+    return _Listing(files, oids, len(records) == listed)
 
 
 class _BlobReader:
-    """One `git cat-file --batch` answering object ids one at a time: each
-    answer is read whole before the next question, so neither pipe fills."""
+    """One `git cat-file --batch` answering batches of object ids."""
+
+    # A batch of questions fits in the smallest pipe buffer (one page), and
+    # git has read every earlier question once its answer is read; so writing a
+    # batch never blocks, whatever git writes back meanwhile.
+    BATCH = 4096 // 41
 
     def __init__(self, git: _Git) -> None:
         # A file, not a pipe: nobody reads git's errors while it runs.
@@ -218,26 +240,36 @@ class _BlobReader:
             self._stderr.close()
             raise
 
-    def read(self, oid: str) -> Optional[bytes]:
-        """The blob's bytes, or None when the repository lacks the object."""
+    def read(self, oids: Sequence[str]) -> List[Optional[bytes]]:
+        """Each blob's bytes, or None where the repository lacks the object."""
+        answers: List[Optional[bytes]] = []
+        for start in range(0, len(oids), self.BATCH):
+            answers += self._read_batch(oids[start:start + self.BATCH])
+        return answers
+
+    def _read_batch(self, oids: Sequence[str]) -> List[Optional[bytes]]:
         proc = self._proc
         assert proc is not None and proc.stdin is not None and proc.stdout is not None
         try:
-            proc.stdin.write(oid.encode("ascii") + b"\n")
+            proc.stdin.write("".join(oid + "\n" for oid in oids).encode("ascii"))
             proc.stdin.flush()
         except BrokenPipeError:
             raise self._failure() from None
-        header = proc.stdout.readline()
-        if header.endswith(b" missing\n"):
-            return None
-        fields = header.split()
-        if len(fields) != 3 or not fields[2].isdigit():
-            raise self._failure(header)
-        size = int(fields[2])
-        data = proc.stdout.read(size)
-        if len(data) != size or proc.stdout.read(1) != b"\n":
-            raise self._failure()
-        return data
+        answers: List[Optional[bytes]] = []
+        for _ in oids:
+            header = proc.stdout.readline()
+            if header.endswith(b" missing\n"):
+                answers.append(None)
+                continue
+            fields = header.split()
+            if len(fields) != 3 or not fields[2].isdigit():
+                raise self._failure(header)
+            size = int(fields[2])
+            data = proc.stdout.read(size)
+            if len(data) != size or proc.stdout.read(1) != b"\n":
+                raise self._failure()
+            answers.append(data)
+        return answers
 
     def _failure(self, header: bytes = b"") -> GitError:
         proc = self._proc
@@ -247,38 +279,57 @@ class _BlobReader:
         except subprocess.TimeoutExpired:
             pass
         self._stderr.seek(0)
-        text = _message(self._stderr.read(65536)) or _message(header) or "no answer"
+        text = _message(self._stderr.read(_MESSAGE_BYTES)) or _message(header) or "no answer"
         return GitError(f"git cat-file stopped: {text}")
 
     def close(self) -> None:
         proc, self._proc = self._proc, None
         if proc is not None:
-            for stream in (proc.stdin, proc.stdout):
-                if stream is not None:
-                    try:
-                        stream.close()
-                    except OSError:
-                        pass
-            proc.kill()
-            proc.wait()
+            _stop(proc)
         self._stderr.close()
 
 
-def _converse(entries: List[_Entry], reader: _BlobReader, inventory_complete: bool,
-              options: Mapping[str, Any]) -> ScanResult:
+# Requests of these tiers (ignore rules, manifests, runtime metadata) come for
+# every file of a name, a few dozen a round; all of a name are answered at once.
+_BY_NAME_BELOW_PRIORITY = 30
+
+
+def _converse(listing: _Listing, reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
     """Runs the analyze() conversation to its end, answering every request."""
-    files = [{"path": e.path, "size": e.size, "is_symlink": e.is_symlink} for e in entries]
-    by_path = {e.path: e for e in entries}
+    files = listing.files
+    size_of = {f["path"]: f["size"] for f in files if not f["is_symlink"]}
+    # Content nobody reads changes no answer, but it counts against max_files.
+    by_name: Optional[Dict[str, List[str]]] = None
+    if options["max_files"] is None:
+        by_name = {}
+        cap = options["max_file_bytes"]
+        for path, size in size_of.items():
+            if size is not None and size <= cap:
+                by_name.setdefault(path.rpartition("/")[2], []).append(path)
     contents: Dict[str, Optional[bytes]] = {}
+
+    def supply(paths: Iterable[str]) -> None:
+        present = []
+        for path in dict.fromkeys(paths):
+            if size_of[path] is None:
+                contents[path] = None
+            else:
+                present.append(path)
+        for path, data in zip(present, reader.read([listing.oids[p] for p in present])):
+            contents[path] = data
+
+    if by_name is not None:
+        supply(by_name.get(".gitignore", ()))  # the first thing the conversation asks for
     while True:
-        result = analyze(files, contents, inventory_complete=inventory_complete, **options)
+        result = analyze(files, contents, inventory_complete=listing.complete, **options)
         wanted = [r.path for r in result.file_requests if r.path not in contents]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:
             return result
-        for path in wanted:
-            entry = by_path[path]
-            contents[path] = None if entry.size is None else reader.read(entry.oid)
+        if by_name is not None:
+            names = {r.path.rpartition("/")[2] for r in result.file_requests if r.priority < _BY_NAME_BELOW_PRIORITY}
+            wanted += [p for name in sorted(names) for p in by_name.get(name, ()) if p not in contents]
+        supply(wanted)
 
 
 def scan_git(
@@ -316,9 +367,9 @@ def scan_git(
     git = _Git(path)
     _check_repository(git)
     commit = _resolve(git, revision)
-    entries, complete = _list_tree(git, commit)
+    listing = _list_tree(git, commit)
     reader = _BlobReader(git)
     try:
-        return _converse(entries, reader, complete, options)
+        return _converse(listing, reader, options)
     finally:
         reader.close()

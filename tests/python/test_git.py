@@ -15,7 +15,7 @@ import pytest
 import tolvane
 from tolvane import _git
 
-from _trees import write_tree
+from _trees import inventory, write_tree
 
 pytestmark = pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
 
@@ -212,6 +212,30 @@ def test_options_reach_the_analysis(tmp_path):
     assert dirs(tolvane.scan_git(repo, max_depth=1)) == ["api", "web"]
     small = tolvane.scan_git(repo, max_file_bytes=10)
     assert small.applications == [] and small.completeness == "partial"
+
+
+def converse(files, contents_of, **options):
+    """The analyze() conversation answering exactly what is asked."""
+    contents = {}
+    result = tolvane.analyze(files, contents, **options)
+    while result.status == "needs_files":
+        wanted = [r.path for r in result.file_requests if r.path not in contents]
+        if not wanted:
+            break
+        contents.update((path, contents_of[path]) for path in wanted)
+        result = tolvane.analyze(files, contents, **options)
+    return result
+
+
+def test_a_file_budget_is_spent_only_on_requested_files(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    commit = commit_tree(repo, {".gitignore": "*.log\n", "web/package.json": WEB, "api/pyproject.toml": PYPROJECT,
+                                "docs/package.json": {"name": "docs", "dependencies": {"astro": "^4"}}})
+    files, contents = inventory(checkout(repo, commit, tmp_path / "checkout"))
+    for budget in (1, 2, 3, 10):
+        expected = converse(files, contents, max_files=budget)
+        assert answer(tolvane.scan_git(repo, max_files=budget)) == answer(expected), budget
+    assert tolvane.scan_git(repo, max_files=2).completeness == "partial"
 
 
 def test_paths_analyze_cannot_take_are_left_out_and_make_the_result_partial(tmp_path):
