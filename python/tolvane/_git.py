@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 from collections.abc import Iterable, Mapping
 from os import PathLike
-from typing import IO, Any, Dict, List, NamedTuple, Optional, Sequence, Set, Union
+from typing import IO, Any, Dict, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from ._tolvane import ScanResult, analyze
 
@@ -215,8 +215,10 @@ def _list_tree(git: _Git, commit: str) -> _Listing:
         records = [r for r in records if not _UNTAKEABLE.search("/" + r[0] + "/")]
     oids = {path: oid for path, oid, _, _ in records}
     if len(oids) != len(records):  # a crafted tree can name a path twice
-        seen: Set[str] = set()
-        records = [r for r in records if not (r[0] in seen or seen.add(r[0]))]
+        first: Dict[str, Tuple[str, str, str, str]] = {}
+        for record in records:
+            first.setdefault(record[0], record)
+        records = list(first.values())
     files = [{"path": path, "size": int(size) if size.isdigit() else None, "is_symlink": mode == "120000"}
              for path, _, size, mode in records]
     return _Listing(files, oids, len(records) == listed)
@@ -358,7 +360,7 @@ def scan_git(
             raise ValueError(f"{name} must not be empty")
         if "\0" in text:
             raise ValueError(f"{name} must not contain a NUL character")
-    options = {"ecosystems": ecosystems, "hints": hints, "max_files": max_files, "max_depth": max_depth,
+    options: Dict[str, Any] = {"ecosystems": ecosystems, "hints": hints, "max_files": max_files, "max_depth": max_depth,
                "max_file_bytes": max_file_bytes}
     # analyze() checks its own arguments; asking it about an empty inventory
     # raises its errors before git runs.

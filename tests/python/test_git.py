@@ -6,9 +6,10 @@ import json
 import os
 import random
 import shutil
-import subprocess
-import tarfile
 import io
+import subprocess
+import sys
+import tarfile
 
 import pytest
 
@@ -250,6 +251,28 @@ def test_paths_analyze_cannot_take_are_left_out_and_make_the_result_partial(tmp_
     assert result.completeness == "partial"
 
 
+def crafted_tree(repo, entries):
+    """A tree object git itself would never write: (mode, name, object id) rows
+    as they stand, unsorted and unchecked."""
+    data = b"".join(mode + b" " + name + b"\0" + bytes.fromhex(oid) for mode, name, oid in entries)
+    return git(repo, "hash-object", "-t", "tree", "-w", "--literally", "--stdin", input=data)
+
+
+def test_a_crafted_tree_never_breaks_the_call(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    blob = git(repo, "hash-object", "-w", "--stdin", input=json.dumps(WEB).encode())
+    web = crafted_tree(repo, [(b"100644", b"package.json", blob)])
+    root = crafted_tree(repo, [(b"40000", name, web) for name in (b"..", b".", b"a\\b", b"web", b"web", b"x/y")]
+                        # a name that reads like a second listing record after its tab
+                        + [(b"100644", b"n\t100644 blob " + blob.encode() + b" 60\tfake/package.json", blob)])
+    commit = git(repo, "commit-tree", root, "-m", "crafted")
+    result = tolvane.scan_git(repo, commit)
+    # ".", ".." and the backslash are left out, "web" is listed once; "x/y" is a
+    # path like any other to the analysis, and so is the name with tabs, whole
+    assert dirs(result) == [f"n\t100644 blob {blob} 60\tfake", "web", "x/y"]
+    assert result.completeness == "partial"
+
+
 def test_argument_errors_come_before_git_runs(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(tmp_path))  # no git: any call to it would fail differently
     cases = [
@@ -396,3 +419,27 @@ def test_random_trees_equal_their_checkouts(tmp_path):
     for i in range(12):
         commit = commit_tree(repo, random_tree(rng), message=str(i))
         assert_same_as_checkout(repo, commit, tmp_path)
+
+
+def test_command_line_rev(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    old = commit_tree(repo, {"web/package.json": WEB})
+    commit_tree(repo, {"api/pyproject.toml": PYPROJECT})
+
+    def run(*args):
+        return subprocess.run([sys.executable, "-m", "tolvane", *args], capture_output=True, text=True)
+
+    proc = run("--rev", old, "--json", str(repo))
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == json.loads(tolvane.scan_git(repo, old).to_json())
+    proc = run("--rev", "HEAD", "--ecosystem", "node", str(repo))
+    assert proc.returncode == 0 and "No applications found." in proc.stdout
+    for args, text in (
+        (("--rev", "nope", str(repo)), "names no commit"),
+        (("--rev", "HEAD", str(tmp_path)), "not a git repository"),
+        (("--rev", "HEAD", "--follow-symlinks", str(repo)), "--follow-symlinks does not apply to --rev"),
+        (("--rev", "HEAD", "--max-depth", "-1", str(repo)), "max_depth"),
+    ):
+        proc = run(*args)
+        assert proc.returncode == 2 and proc.stdout == "", args
+        assert text in proc.stderr and len(proc.stderr.splitlines()) == 1, proc.stderr
