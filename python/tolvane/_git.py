@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
 from collections.abc import Iterable, Mapping
@@ -53,9 +54,6 @@ _ENVIRONMENT = {
     "GIT_OPTIONAL_LOCKS": "0",
 }
 
-MISSING_OBJECT = "object missing from the repository"
-
-
 class GitError(Exception):
     """git could not answer: it is not installed, the path is not a repository
     git will open, or the revision names no commit. The text carries git's own
@@ -86,10 +84,14 @@ class _Git:
     def start(self, *args: str, stdin: Any = subprocess.DEVNULL, stdout: Any = subprocess.PIPE,
               stderr: Any = subprocess.PIPE) -> "subprocess.Popen[bytes]":
         try:
+            # A session of its own: no terminal to prompt on, and one group to
+            # end with whatever git may have started.
             return subprocess.Popen(self.command(*args), stdin=stdin, stdout=stdout, stderr=stderr,
-                                    env=self.env)
+                                    env=self.env, start_new_session=True)
         except FileNotFoundError as e:
             raise GitError(f"git is not installed or not on PATH: {e.strerror}") from e
+        except OSError as e:
+            raise GitError(f"git could not be started: {e.strerror or e}") from e
 
     def run(self, *args: str, input: Optional[bytes] = None, ok: Sequence[int] = (0,)) -> "tuple[int, bytes]":
         """Runs one command to its end; any other exit status than `ok` raises
@@ -118,7 +120,10 @@ def _stop(proc: "subprocess.Popen[bytes]") -> None:
             except OSError:
                 pass
     if proc.poll() is None:
-        proc.kill()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except OSError:
+            proc.kill()
     proc.wait()
 
 
@@ -176,8 +181,8 @@ def _blob_sizes(git: _Git, oids: Iterable[str]) -> Dict[str, int]:
 # component. git never writes these, but a crafted tree object can hold them.
 _UNTAKEABLE = re.compile(r"\\|[\udc80-\udcff]|/(?:\.\.?)?/")
 # Where a whole listing is UTF-8 and none of these occurs in it (a path sits
-# between a tab and a NUL there), no path in it is untakeable; an occurrence sends the listing the
-# slow way, path by path, even when it was inside a path that is fine.
+# between a tab and a NUL there), no path in it is untakeable; an occurrence
+# sends the listing the slow way, path by path, even when the path is fine.
 _UNTAKEABLE_TRACES = ("\\", "//", "/./", "/../", "/\0", "/.\0", "/..\0",
                       "\t/", "\t./", "\t../", "\t\0", "\t.\0", "\t..\0")
 
@@ -360,8 +365,13 @@ def scan_git(
             raise ValueError(f"{name} must not be empty")
         if "\0" in text:
             raise ValueError(f"{name} must not contain a NUL character")
-    options: Dict[str, Any] = {"ecosystems": ecosystems, "hints": hints, "max_files": max_files, "max_depth": max_depth,
-               "max_file_bytes": max_file_bytes}
+    if ecosystems is not None and not isinstance(ecosystems, str):
+        try:
+            ecosystems = list(ecosystems)  # asked on every round: an iterator would run dry
+        except TypeError:
+            pass  # analyze() says what is wrong with it
+    options: Dict[str, Any] = {"ecosystems": ecosystems, "hints": hints, "max_files": max_files,
+                               "max_depth": max_depth, "max_file_bytes": max_file_bytes}
     # analyze() checks its own arguments; asking it about an empty inventory
     # raises its errors before git runs.
     analyze([], None, **options)

@@ -209,7 +209,7 @@ def test_options_reach_the_analysis(tmp_path):
     commit_tree(repo, {"web/package.json": WEB, "api/pyproject.toml": PYPROJECT,
                        "deep/er/package.json": {"name": "d", "dependencies": {"astro": "^4"}}})
     assert dirs(tolvane.scan_git(repo)) == ["api", "deep/er", "web"]
-    assert dirs(tolvane.scan_git(repo, ecosystems=["node"])) == ["deep/er", "web"]
+    assert dirs(tolvane.scan_git(repo, ecosystems=iter(["node"]))) == ["deep/er", "web"]
     assert dirs(tolvane.scan_git(repo, max_depth=1)) == ["api", "web"]
     small = tolvane.scan_git(repo, max_file_bytes=10)
     assert small.applications == [] and small.completeness == "partial"
