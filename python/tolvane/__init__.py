@@ -28,8 +28,10 @@ from ._tolvane import (
     scan,
 )
 from ._git import GitError, scan_git
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     "scan",
     "analyze",
     "scan_git",

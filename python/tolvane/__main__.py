@@ -14,7 +14,7 @@ import sys
 import unicodedata
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from . import GitError, ScanResult, analyze, scan, scan_git
+from . import GitError, ScanResult, __version__, analyze, scan, scan_git
 
 # Keyword options an inventory file may carry besides "files" and "contents";
 # they are handed to analyze() as they stand so its own checks apply.
@@ -34,15 +34,6 @@ _BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u20
 
 class UsageError(Exception):
     """A problem with what the user asked for; exits 2 like argparse does."""
-
-
-def _version() -> str:
-    try:
-        from importlib.metadata import version
-
-        return version("tolvane")
-    except Exception:  # not installed as a distribution (a source checkout)
-        return "unknown"
 
 
 def _scan_parser() -> argparse.ArgumentParser:
@@ -68,7 +59,7 @@ def _scan_parser() -> argparse.ArgumentParser:
                    help="honour ignore files of this name besides .gitignore; repeatable")
     p.add_argument("--rev", metavar="REVISION",
                    help="inspect this commit of the git repository at PATH instead of the files on disk")
-    p.add_argument("--version", action="version", version="tolvane " + _version())
+    p.add_argument("--version", action="version", version="tolvane " + __version__)
     return p
 
 

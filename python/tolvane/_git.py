@@ -296,6 +296,9 @@ class _BlobReader:
         self._stderr.close()
 
 
+# Why a file of the commit has no content here (a partial clone, a trimmed mirror).
+_MISSING = "object missing from the repository"
+
 # Requests of these tiers (ignore rules, manifests, runtime metadata) come for
 # every file of a name, a few dozen a round; all of a name are answered at once.
 _BY_NAME_BELOW_PRIORITY = 30
@@ -314,21 +317,25 @@ def _converse(listing: _Listing, reader: _BlobReader, options: Mapping[str, Any]
             if size is not None and size <= cap:
                 by_name.setdefault(path.rpartition("/")[2], []).append(path)
     contents: Dict[str, Optional[bytes]] = {}
+    unreadable: Dict[str, str] = {}
 
     def supply(paths: Iterable[str]) -> None:
         present = []
         for path in dict.fromkeys(paths):
             if size_of[path] is None:
                 contents[path] = None
+                unreadable[path] = _MISSING
             else:
                 present.append(path)
         for path, data in zip(present, reader.read([listing.oids[p] for p in present])):
             contents[path] = data
+            if data is None:
+                unreadable[path] = _MISSING
 
     if by_name is not None:
         supply(by_name.get(".gitignore", ()))  # the first thing the conversation asks for
     while True:
-        result = analyze(files, contents, inventory_complete=listing.complete, **options)
+        result = analyze(files, contents, inventory_complete=listing.complete, _unreadable=unreadable, **options)
         wanted = [r.path for r in result.file_requests if r.path not in contents]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:

@@ -104,9 +104,6 @@ def dirs(result):
     return [a.application_dir for a in result.applications]
 
 
-FASTAPI_PENDING = pytest.mark.xfail(
-    strict=True, reason="analyze does not yet ask for the FastAPI entrypoint search's files")
-
 PYPROJECT = '[project]\nname = "api"\nversion = "1"\ndependencies = ["flask>=3"]\nrequires-python = ">=3.11"\n'
 FASTAPI_PYPROJECT = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["fastapi>=0.110"]\n'
 WEB = {"name": "web", "private": True, "dependencies": {"next": "14.2.0", "react": "^18"},
@@ -165,11 +162,14 @@ COMMITS = {
         "web/package.json": WEB,
         "docs/package.json": "{ broken",
     },
-    "FastAPI": pytest.param({
+    "FastAPI": {
         "svc/pyproject.toml": FASTAPI_PYPROJECT,
         "svc/main.py": "from fastapi import FastAPI\n\napp = FastAPI()\n",
         "web/package.json": WEB,
-    }, marks=FASTAPI_PENDING),
+        "pkg/pyproject.toml": FASTAPI_PYPROJECT.replace('"svc"', '"pkg"'),
+        "pkg/src/shop/__init__.py": "",
+        "pkg/src/shop/web.py": "from fastapi import FastAPI\n\ndef create_app():\n    return FastAPI()\n",
+    },
 }
 
 
@@ -352,6 +352,9 @@ def test_partial_clone_lists_missing_objects_and_never_fetches(tmp_path):
     assert answer(with_remote) == answer(without_remote)
     assert dirs(without_remote) == ["api"]
     assert without_remote.completeness == "partial"
+    unread = {(d.code, d.path, d.message) for d in without_remote.diagnostics if d.code == "TL803"}
+    assert unread == {("TL803", path, "file content could not be read: unreadable: object missing from the "
+                                      "repository") for path in ("docs/package.json", "web/package.json")}
 
 
 def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
