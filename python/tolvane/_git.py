@@ -317,32 +317,33 @@ def _converse(listing: _Listing, reader: _BlobReader, options: Mapping[str, Any]
             if size is not None and size <= cap:
                 by_name.setdefault(path.rpartition("/")[2], []).append(path)
     contents: Dict[str, Optional[bytes]] = {}
-    unreadable: Dict[str, str] = {}
+    unreadable: Dict[str, str] = {}  # path -> why there is no content; never also in contents
 
     def supply(paths: Iterable[str]) -> None:
         present = []
         for path in dict.fromkeys(paths):
             if size_of[path] is None:
-                contents[path] = None
                 unreadable[path] = _MISSING
             else:
                 present.append(path)
         for path, data in zip(present, reader.read([listing.oids[p] for p in present])):
-            contents[path] = data
             if data is None:
                 unreadable[path] = _MISSING
+            else:
+                contents[path] = data
 
     if by_name is not None:
         supply(by_name.get(".gitignore", ()))  # the first thing the conversation asks for
     while True:
         result = analyze(files, contents, inventory_complete=listing.complete, _unreadable=unreadable, **options)
-        wanted = [r.path for r in result.file_requests if r.path not in contents]
+        wanted = [r.path for r in result.file_requests if r.path not in contents and r.path not in unreadable]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:
             return result
         if by_name is not None:
             names = {r.path.rpartition("/")[2] for r in result.file_requests if r.priority < _BY_NAME_BELOW_PRIORITY}
-            wanted += [p for name in sorted(names) for p in by_name.get(name, ()) if p not in contents]
+            wanted += [p for name in sorted(names) for p in by_name.get(name, ())
+                       if p not in contents and p not in unreadable]
         supply(wanted)
 
 
