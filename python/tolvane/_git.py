@@ -48,8 +48,8 @@ _ENVIRONMENT = {
     "GIT_PAGER": "cat",
     # An empty list allows no transport, whatever the configuration says.
     "GIT_ALLOW_PROTOCOL": "",
-    # Honoured by git 2.44 and later; older versions are kept from fetching by
-    # never being asked for an object they lack (see _missing_objects).
+    # No lazy fetch where git knows the variable (Debian's 2.39 does); git is
+    # also never asked for an object the repository lacks (_missing_objects).
     "GIT_NO_LAZY_FETCH": "1",
     "GIT_OPTIONAL_LOCKS": "0",
 }

@@ -357,6 +357,29 @@ def test_partial_clone_lists_missing_objects_and_never_fetches(tmp_path):
                                       "repository") for path in ("docs/package.json", "web/package.json")}
 
 
+def test_nothing_the_repository_configures_runs(tmp_path):
+    origin = new_repository(tmp_path / "origin")
+    git(origin, "config", "uploadpack.allowFilter", "true")
+    commit_tree(origin, {"web/package.json": WEB, "api/pyproject.toml": PYPROJECT,
+                         ".gitattributes": "* filter=trap diff=trap\n"})
+    clone = tmp_path / "clone"
+    git(tmp_path, "clone", "-q", "--filter=blob:none", "--no-checkout", f"file://{origin}", str(clone))
+    git(clone, "cat-file", "blob", "HEAD:api/pyproject.toml")
+    trap = tmp_path / "trap"
+    command = f"touch {trap}"
+    for key, value in (("core.fsmonitor", command), ("core.hooksPath", str(tmp_path)), ("core.pager", command),
+                       ("core.sshCommand", command), ("filter.trap.smudge", command), ("filter.trap.clean", command),
+                       ("filter.trap.process", command), ("diff.trap.textconv", command),
+                       ("remote.origin.url", f"ext::sh -c {command.replace(' ', '% ')}"),
+                       ("protocol.ext.allow", "always"), ("protocol.allow", "always"), ("core.askPass", command)):
+        git(clone, "config", key, value)
+    (tmp_path / "post-checkout").write_text(f"#!/bin/sh\n{command}\n")
+    (tmp_path / "post-checkout").chmod(0o755)
+    result = tolvane.scan_git(clone)
+    assert dirs(result) == ["api"]  # web/package.json stays missing
+    assert not trap.exists()
+
+
 def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
     repo = new_repository(tmp_path / "repo")
     commit_tree(repo, {"web/package.json": WEB, "api/pyproject.toml": PYPROJECT})
