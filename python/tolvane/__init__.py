@@ -27,12 +27,15 @@ from ._tolvane import (
     analyze,
     scan,
 )
+from ._git import GitError, scan_git
 from ._version import __version__
 
 __all__ = [
     "__version__",
     "scan",
     "analyze",
+    "scan_git",
+    "GitError",
     "FileRequest",
     "ScanResult",
     "Workspace",

@@ -14,7 +14,7 @@ import sys
 import unicodedata
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from . import ScanResult, __version__, analyze, scan
+from . import GitError, ScanResult, __version__, analyze, scan, scan_git
 
 # Keyword options an inventory file may carry besides "files" and "contents";
 # they are handed to analyze() as they stand so its own checks apply.
@@ -57,6 +57,8 @@ def _scan_parser() -> argparse.ArgumentParser:
     p.add_argument("--follow-symlinks", action="store_true", help="follow symbolic links while walking")
     p.add_argument("--extra-ignore-file", action="append", dest="extra_ignore_files", metavar="NAME",
                    help="honour ignore files of this name besides .gitignore; repeatable")
+    p.add_argument("--rev", metavar="REVISION",
+                   help="inspect this commit of the git repository at PATH instead of the files on disk")
     p.add_argument("--version", action="version", version="tolvane " + __version__)
     return p
 
@@ -331,9 +333,23 @@ def _run(call: Callable[[], ScanResult]) -> ScanResult:
         raise UsageError(str(e)) from None
 
 
+def _git_result(args: argparse.Namespace) -> ScanResult:
+    """`--rev`: the commit REVISION of the repository at PATH, read from git."""
+    for option, given in (("--application-dir", args.application_dir), ("--entrypoint", args.entrypoint),
+                          ("--follow-symlinks", args.follow_symlinks),
+                          ("--extra-ignore-file", args.extra_ignore_files)):
+        if given:
+            raise UsageError(f"{option} does not apply to --rev")
+    try:
+        return _run(lambda: scan_git(args.path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
+                                     max_depth=args.max_depth))
+    except GitError as e:
+        raise UsageError(str(e)) from None
+
+
 def _scan_command(argv: List[str]) -> int:
     args = _scan_parser().parse_args(argv)
-    result = _run(lambda: scan(
+    result = _git_result(args) if args.rev is not None else _run(lambda: scan(
         args.path,
         ecosystems=args.ecosystems,
         application_dir=args.application_dir,

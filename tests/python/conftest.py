@@ -23,3 +23,4 @@ def _checked(function):
 if check_result is not None:
     tolvane.scan = _checked(tolvane.scan)
     tolvane.analyze = _checked(tolvane.analyze)
+    tolvane.scan_git = _checked(tolvane.scan_git)
