@@ -4,22 +4,58 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping, Sequence
 from os import PathLike
-from typing import Any, Protocol, final
+from typing import Any, Literal, Protocol, final
+
+from typing_extensions import Self, TypeAlias
+
+_Severity: TypeAlias = Literal["info", "warning", "error"]
+_Status: TypeAlias = Literal["complete", "needs_files"]
+_Completeness: TypeAlias = Literal["complete", "partial"]
+_Role: TypeAlias = Literal["primary", "supporting"]
+_Confidence: TypeAlias = Literal["low", "medium", "high"]
+_TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
+_WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun"]
+_EntrypointKind: TypeAlias = Literal["asgi"]
+_EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "inferred"]
+_Ecosystem: TypeAlias = Literal["python", "node"]
+_ManifestKind: TypeAlias = Literal[
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json"
+]
+_RequestReason: TypeAlias = Literal[
+    "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
+]
+_Record: TypeAlias = (
+    FileRequest | ScanResult | Workspace | Application | Technology | BuildScript | Entrypoint | EnvVar
+    | DependencySet | DeclaredDep | ManifestRef | SourceRef | PythonInfo | NodeInfo | VersionPin | Diagnostic
+    | Evidence | Span
+)
+
+class _Value:
+    # What every result class has: value equality and hashing, pickling,
+    # copying, and its JSON document as text or as plain values.
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: Any, /) -> Self: ...
+    def to_json(self) -> str: ...
+    def to_dict(self) -> dict[str, Any]: ...
 
 class _ContentItems(Protocol):
     def items(self) -> Iterable[tuple[str, bytes | None]]: ...
 
 @final
-class FileRequest:
+class FileRequest(_Value):
     @property
     def path(self) -> str: ...
     @property
-    def reason(self) -> str: ...
+    def reason(self) -> _RequestReason: ...
     @property
     def priority(self) -> int: ...
 
 @final
-class ScanResult:
+class ScanResult(_Value):
     @property
     def schema_version(self) -> int: ...
     @property
@@ -29,9 +65,9 @@ class ScanResult:
     @property
     def scan_origin(self) -> str: ...
     @property
-    def status(self) -> str: ...
+    def status(self) -> _Status: ...
     @property
-    def completeness(self) -> str: ...
+    def completeness(self) -> _Completeness: ...
     @property
     def file_requests(self) -> list[FileRequest]: ...
     @property
@@ -40,12 +76,11 @@ class ScanResult:
     def applications(self) -> list[Application]: ...
     @property
     def diagnostics(self) -> list[Diagnostic]: ...
-    def to_json(self) -> str: ...
 
 @final
-class Workspace:
+class Workspace(_Value):
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> _WorkspaceKind: ...
     @property
     def path(self) -> str: ...
     @property
@@ -54,7 +89,7 @@ class Workspace:
     def members(self) -> list[str]: ...
 
 @final
-class Application:
+class Application(_Value):
     @property
     def application_dir(self) -> str: ...
     @property
@@ -79,20 +114,20 @@ class Application:
     def diagnostics(self) -> list[Diagnostic]: ...
 
 @final
-class Technology:
+class Technology(_Value):
     @property
     def name(self) -> str: ...
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> _TechnologyKind: ...
     @property
-    def role(self) -> str: ...
+    def role(self) -> _Role: ...
     @property
-    def confidence(self) -> str: ...
+    def confidence(self) -> _Confidence: ...
     @property
     def evidence(self) -> list[Evidence]: ...
 
 @final
-class BuildScript:
+class BuildScript(_Value):
     @property
     def name(self) -> str: ...
     @property
@@ -107,9 +142,9 @@ class BuildScript:
     def source(self) -> SourceRef: ...
 
 @final
-class Entrypoint:
+class Entrypoint(_Value):
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> _EntrypointKind: ...
     @property
     def module(self) -> str: ...
     @property
@@ -119,12 +154,12 @@ class Entrypoint:
     @property
     def import_root(self) -> str: ...
     @property
-    def source(self) -> str: ...
+    def source(self) -> _EntrypointSource: ...
     @property
     def as_string(self) -> str: ...
 
 @final
-class EnvVar:
+class EnvVar(_Value):
     @property
     def names(self) -> list[str]: ...
     @property
@@ -149,9 +184,9 @@ class EnvVar:
     def confidence(self) -> str: ...
 
 @final
-class DependencySet:
+class DependencySet(_Value):
     @property
-    def ecosystem(self) -> str: ...
+    def ecosystem(self) -> _Ecosystem: ...
     @property
     def package_manager(self) -> str | None: ...
     @property
@@ -162,7 +197,7 @@ class DependencySet:
     def declared(self) -> list[DeclaredDep]: ...
 
 @final
-class DeclaredDep:
+class DeclaredDep(_Value):
     @property
     def name(self) -> str: ...
     @property
@@ -179,46 +214,46 @@ class DeclaredDep:
     def source(self) -> SourceRef: ...
 
 @final
-class ManifestRef:
+class ManifestRef(_Value):
     @property
     def path(self) -> str: ...
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> _ManifestKind: ...
 
 @final
-class SourceRef:
+class SourceRef(_Value):
     @property
     def path(self) -> str: ...
     @property
     def span(self) -> Span | None: ...
 
 @final
-class PythonInfo:
+class PythonInfo(_Value):
     @property
     def requires_python(self) -> str | None: ...
     @property
     def version_pins(self) -> list[VersionPin]: ...
 
 @final
-class NodeInfo:
+class NodeInfo(_Value):
     @property
     def requires_node(self) -> str | None: ...
     @property
     def version_pins(self) -> list[VersionPin]: ...
 
 @final
-class VersionPin:
+class VersionPin(_Value):
     @property
     def source(self) -> str: ...
     @property
     def value(self) -> str: ...
 
 @final
-class Diagnostic:
+class Diagnostic(_Value):
     @property
     def code(self) -> str: ...
     @property
-    def severity(self) -> str: ...
+    def severity(self) -> _Severity: ...
     @property
     def message(self) -> str: ...
     @property
@@ -227,7 +262,7 @@ class Diagnostic:
     def span(self) -> Span | None: ...
 
 @final
-class Evidence:
+class Evidence(_Value):
     @property
     def kind(self) -> str: ...
     @property
@@ -238,7 +273,7 @@ class Evidence:
     def detail(self) -> str: ...
 
 @final
-class Span:
+class Span(_Value):
     @property
     def start_line(self) -> int: ...
     @property
@@ -271,3 +306,8 @@ def analyze(
     max_file_bytes: int = 2097152,
     max_depth: int | None = None,
 ) -> ScanResult: ...
+
+def _restore(cls: type[_Record], values: tuple[Any, ...], /) -> Any: ...
+def _glob_match(pattern: str, path: str, /) -> bool: ...
+
+_diagnostic_codes: tuple[tuple[str, _Severity, str], ...]
