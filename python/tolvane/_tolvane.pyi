@@ -24,6 +24,21 @@ _ManifestKind: TypeAlias = Literal[
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
+_TechnologyName: TypeAlias = Literal[
+    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia",
+]
+_BuildScriptName: TypeAlias = Literal[
+    "build",
+]
+_PythonPackageManager: TypeAlias = Literal[
+    "uv", "poetry", "pdm", "pipenv", "pip",
+]
+_NodePackageManager: TypeAlias = Literal[
+    "npm", "pnpm", "yarn", "bun",
+]
+_EvidenceKind: TypeAlias = Literal[
+    "dependency-declared", "marker-file", "build-script", "config-entrypoint", "app-instance", "factory-function", "runner-up-candidate", "filename-convention",
+]
 _Record: TypeAlias = (
     FileRequest | ScanResult | Workspace | Application | Technology | BuildScript | Entrypoint | EnvVar
     | DependencySet | DeclaredDep | ManifestRef | SourceRef | PythonInfo | NodeInfo | VersionPin | Diagnostic
@@ -116,7 +131,7 @@ class Application(_Value):
 @final
 class Technology(_Value):
     @property
-    def name(self) -> str: ...
+    def name(self) -> _TechnologyName: ...
     @property
     def kind(self) -> _TechnologyKind: ...
     @property
@@ -129,11 +144,11 @@ class Technology(_Value):
 @final
 class BuildScript(_Value):
     @property
-    def name(self) -> str: ...
+    def name(self) -> _BuildScriptName: ...
     @property
     def command(self) -> str: ...
     @property
-    def package_manager(self) -> str | None: ...
+    def package_manager(self) -> _NodePackageManager | None: ...
     @property
     def package_manager_version(self) -> str | None: ...
     @property
@@ -188,7 +203,7 @@ class DependencySet(_Value):
     @property
     def ecosystem(self) -> _Ecosystem: ...
     @property
-    def package_manager(self) -> str | None: ...
+    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | None: ...
     @property
     def package_manager_version(self) -> str | None: ...
     @property
@@ -264,7 +279,7 @@ class Diagnostic(_Value):
 @final
 class Evidence(_Value):
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> _EvidenceKind: ...
     @property
     def path(self) -> str: ...
     @property
