@@ -28,7 +28,20 @@ from ._tolvane import (
     scan,
 )
 
+
+def _version() -> str:
+    try:
+        from importlib.metadata import version
+
+        return version("tolvane")
+    except Exception:  # not installed as a distribution (a source checkout)
+        return "unknown"
+
+
+__version__ = _version()
+
 __all__ = [
+    "__version__",
     "scan",
     "analyze",
     "FileRequest",
