@@ -27,18 +27,7 @@ from ._tolvane import (
     analyze,
     scan,
 )
-
-
-def _version() -> str:
-    try:
-        from importlib.metadata import version
-
-        return version("tolvane")
-    except Exception:  # not installed as a distribution (a source checkout)
-        return "unknown"
-
-
-__version__ = _version()
+from ._version import __version__
 
 __all__ = [
     "__version__",

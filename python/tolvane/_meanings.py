@@ -32,4 +32,5 @@ MEANINGS: Dict[str, str] = {
     'TL800': 'The scan root does not exist, is not a directory, or a link leads out of it; the result is partial.',
     'TL801': 'A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad ignore rule); the result is partial.',
     'TL802': 'The file budget (max_files) was reached; the result is partial.',
+    'TL803': "A file the analysis needed could not be used: larger than the read cap, not valid UTF-8, a Git LFS pointer, withheld by the caller, or unreadable (with the system's error); the result is partial.",
 }

@@ -1,4 +1,5 @@
 #include "ecosystems/python/frameworks/detection.h"
+#include "ecosystems/python/source.h"
 #include "fileset/fileset.h"
 
 namespace tolvane::python::django {
@@ -13,7 +14,7 @@ DetectorResult detect(const Context& context) {
         // Without a declared dependency, a manage.py that configures Django
         // settings still marks the project.
         std::string manage = join_path(context.dir, "manage.py");
-        std::optional<std::string> text = context.file_set.read_str(manage);
+        std::optional<std::string> text = read_source(context.file_set, manage).text;
         if (text && text->find("DJANGO_SETTINGS_MODULE") != std::string::npos) {
             result.primary = "django";
             result.evidence.push_back({"marker-file", manage, std::nullopt, "manage.py sets DJANGO_SETTINGS_MODULE"});

@@ -27,16 +27,27 @@ std::string_view source_of(ResolutionKind kind) {
 
 }  // namespace
 
-void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+namespace {
+
+// The files validating an entrypoint may read.
+std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_view entrypoint) {
+    std::vector<std::string> out;
     size_t colon = entrypoint.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return out;
     std::string module = dots_to_slashes(entrypoint.substr(0, colon));
     dir = inventory_dir(dir);
     for (const std::string& base : {std::string(dir), join(dir, "src")}) {
         std::string prefix = base.empty() ? std::string() : base + "/";
-        file_set.allow_script(prefix + module + ".py");
-        file_set.allow_script(prefix + module + "/__init__.py");
+        out.push_back(prefix + module + ".py");
+        out.push_back(prefix + module + "/__init__.py");
     }
+    return out;
+}
+
+}  // namespace
+
+void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+    for (std::string& path : entrypoint_scripts(dir, entrypoint)) file_set.allow_script(std::move(path));
 }
 
 std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution) {
@@ -58,10 +69,16 @@ DetectorResult detect(const Context& context) {
     for (Evidence& e : context.setup_evidence({"fastapi", "fastapi-slim"})) out.evidence.push_back(std::move(e));
 
     // What a plain install of the project brings in; uv also installs the
-    // dev group by default.
+    // dev group by default, and Poetry's build backend builds the project
+    // with its main dependencies, whichever installer calls it.
+    std::optional<std::string_view> backend;
+    if (context.pyproject && context.pyproject->build_system && context.pyproject->build_system->build_backend)
+        backend = *context.pyproject->build_system->build_backend;
+    bool poetry_backend = backend == "poetry.core.masonry.api" || backend == "poetry.masonry.api";
     auto on_install_path = [&](const DeclaredDep* dep) {
         return dep->group == "project" ||
-               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev"));
+               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev")) ||
+               (poetry_backend && dep->group == "poetry:main");
     };
     bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(), on_install_path);
     bool path_ok = !declared || on_path;
@@ -84,9 +101,15 @@ DetectorResult detect(const Context& context) {
     }
 
     std::optional<Resolution> resolution;
+    // A given entrypoint whose module a caller has still to supply may yet
+    // validate: the search waits for it rather than ask for files a scan
+    // would never read.
+    bool awaiting_module = false;
     auto validate = [&](const std::string& entrypoint, std::string_view label) {
         allow_entrypoint_scripts(file_set, context.dir, entrypoint);
         Validation v = validate_entrypoint(file_set, context.dir, entrypoint, label);
+        for (const std::string& path : entrypoint_scripts(context.dir, entrypoint))
+            awaiting_module = awaiting_module || file_set.is_pending(path);
         if (auto* r = std::get_if<Resolution>(&v)) {
             resolution = std::move(*r);
         } else {
@@ -97,7 +120,7 @@ DetectorResult detect(const Context& context) {
     if (context.entrypoint) validate(*context.entrypoint, "hint");
     if (!resolution && tool_entrypoint) validate(*tool_entrypoint, "tool-fastapi");
     bool uses_router = false;
-    if (!resolution) {
+    if (!resolution && !awaiting_module) {
         ProjectResolution found = resolve_project(file_set, context.dir);
         out.diagnostics.insert(out.diagnostics.end(), found.diagnostics.begin(), found.diagnostics.end());
         out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());
