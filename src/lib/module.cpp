@@ -12,9 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "diag/diagnostics.h"
 #include "fileset/virtual_files.h"
 #include "lib/objects.h"
 #include "scan/driver.h"
+#include "support/glob/glob.h"
 
 namespace tolvane::py {
 namespace {
@@ -597,6 +599,50 @@ PyObject* analyze_py(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
 }
 
+PyObject* restore_py(PyObject* module, PyObject* args) { return restore(state_of(module)->types, args); }
+
+// (code, severity, message template) of every catalogue entry, in order: the
+// command line's formats list rules from it instead of a copy.
+PyObject* diagnostic_codes() {
+    auto entries = diag::catalogue();
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(entries.size()));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const diag::Entry& e = entries[i];
+        PyObject* item = Py_BuildValue("(s#s#s#)", e.name.data(), static_cast<Py_ssize_t>(e.name.size()),
+                                       e.severity.data(), static_cast<Py_ssize_t>(e.severity.size()),
+                                       e.message.data(), static_cast<Py_ssize_t>(e.message.size()));
+        if (!item) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple;
+}
+
+// The command line's --exclude matches application directories by the same
+// glob rules as the rest of the system, case-sensitively.
+PyObject* glob_match_py(PyObject*, PyObject* args) {
+    const char *pattern = nullptr, *path = nullptr;
+    Py_ssize_t pattern_size = 0, path_size = 0;
+    if (!PyArg_ParseTuple(args, "s#s#:_glob_match", &pattern, &pattern_size, &path, &path_size)) return nullptr;
+    try {
+        glob::Options options;
+        options.case_insensitive = false;
+        options.braces = true;
+        auto compiled = glob::Glob::compile(std::string_view(pattern, static_cast<size_t>(pattern_size)), options);
+        if (const auto* error = std::get_if<std::string>(&compiled)) {
+            PyErr_Format(PyExc_ValueError, "invalid glob: %s", error->c_str());
+            return nullptr;
+        }
+        return PyBool_FromLong(
+            std::get<glob::Glob>(compiled).matches(std::string_view(path, static_cast<size_t>(path_size))));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
 PyMethodDef module_methods[] = {
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(scan_py)), METH_VARARGS | METH_KEYWORDS,
      "scan(root, *, ecosystems=None, application_dir=None, entrypoint=None, max_files=None, "
@@ -608,6 +654,10 @@ PyMethodDef module_methods[] = {
      "max_file_bytes=2097152, max_depth=None, _unreadable=None)\n--\n\n"
      "Inspect a repository described by an inventory and supplied contents; return a ScanResult whose "
      "file_requests say what to supply next."},
+    {"_glob_match", glob_match_py, METH_VARARGS,
+     "_glob_match(pattern, path, /)\n--\n\nWhether the path matches the glob (the command line's --exclude)."},
+    {"_restore", restore_py, METH_VARARGS,
+     "_restore(cls, values, /)\n--\n\nRebuilds a result record from its field values (used by pickle)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -627,7 +677,14 @@ int module_exec(PyObject* module) {
     state_of(module)->main_thread = PyLong_AsUnsignedLong(ident);
     Py_DECREF(ident);
     if (PyErr_Occurred()) return -1;
-    return add_types(module, types);
+    if (add_types(module, types) < 0) return -1;
+    PyObject* codes = diagnostic_codes();
+    if (!codes) return -1;
+    if (PyModule_AddObject(module, "_diagnostic_codes", codes) < 0) {
+        Py_DECREF(codes);
+        return -1;
+    }
+    return 0;
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {

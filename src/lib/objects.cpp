@@ -1,5 +1,7 @@
 #include "lib/objects.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -62,9 +64,13 @@ void dealloc(PyObject* obj) {
     Py_DECREF(type);
 }
 
+template <class R>
+PyObject* record_dict(PyObject* types, const R& record);
+
 // Every conversion copies: attribute reads never share state with the result.
-template <class T>
-PyObject* to_python(PyObject* types, const T& value) {
+// `Plain` gives the JSON-shaped form (records as dicts) that to_dict() returns.
+template <bool Plain, class T>
+PyObject* convert(PyObject* types, const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
         return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -73,12 +79,12 @@ PyObject* to_python(PyObject* types, const T& value) {
         return PyLong_FromUnsignedLong(value);
     } else if constexpr (is_optional<T>::value) {
         if (!value) Py_RETURN_NONE;
-        return to_python(types, *value);
+        return convert<Plain>(types, *value);
     } else if constexpr (is_vector<T>::value) {
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(value.size()));
         if (!list) return nullptr;
         for (size_t i = 0; i < value.size(); ++i) {
-            PyObject* item = to_python(types, value[i]);
+            PyObject* item = convert<Plain>(types, value[i]);
             if (!item) {
                 Py_DECREF(list);
                 return nullptr;
@@ -86,6 +92,8 @@ PyObject* to_python(PyObject* types, const T& value) {
             PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
         }
         return list;
+    } else if constexpr (Plain) {
+        return record_dict(types, value);
     } else {
         try {
             return new_object(types, T(value));
@@ -93,6 +101,30 @@ PyObject* to_python(PyObject* types, const T& value) {
             return PyErr_NoMemory();
         }
     }
+}
+
+template <class T>
+PyObject* to_python(PyObject* types, const T& value) {
+    return convert<false>(types, value);
+}
+
+template <class R>
+PyObject* record_dict(PyObject* types, const R& record) {
+    PyObject* dict = PyDict_New();
+    if (!dict) return nullptr;
+    bool ok = std::apply(
+        [&](const auto&... f) {
+            return ([&] {
+                PyObject* value = convert<true>(types, record.*(f.member));
+                if (!value) return false;
+                int rc = PyDict_SetItemString(dict, f.name.data(), value);
+                Py_DECREF(value);
+                return rc == 0;
+            }() && ...);
+        },
+        Schema<R>::fields);
+    if (!ok) Py_CLEAR(dict);
+    return dict;
 }
 
 // The record behind `obj`, or a TypeError. PyPy lets descriptors and slot
@@ -165,28 +197,162 @@ PyObject* string_result(const std::string& s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
-PyObject* scan_result_repr_py(PyObject* self) {
-    auto* obj = checked<ScanResult>(self);
+// --- repr: ScanResult and Diagnostic keep their own forms; every other
+// record reads Name(field=value, ...), texts and numbers as Python writes them.
+
+// A list in a repr shows this many items, then how many more there are.
+constexpr size_t kReprItems = 3;
+
+template <class R>
+bool append_record_repr(std::string& out, PyObject* types, const R& record);
+
+// Takes `value` over.
+bool append_python_repr(std::string& out, PyObject* value) {
+    if (!value) return false;
+    PyObject* text = PyObject_Repr(value);
+    Py_DECREF(value);
+    if (!text) return false;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+    if (s) out.append(s, static_cast<size_t>(n));
+    Py_DECREF(text);
+    return s != nullptr;
+}
+
+template <class T>
+bool append_repr(std::string& out, PyObject* types, const T& value) {
+    if constexpr (is_optional<T>::value) {
+        if (!value) {
+            out += "None";
+            return true;
+        }
+        return append_repr(out, types, *value);
+    } else if constexpr (is_vector<T>::value) {
+        out += '[';
+        size_t shown = std::min(value.size(), kReprItems);
+        for (size_t i = 0; i < shown; ++i) {
+            if (i) out += ", ";
+            if (!append_repr(out, types, value[i])) return false;
+        }
+        if (value.size() > shown) out += ", ... and " + std::to_string(value.size() - shown) + " more";
+        out += ']';
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, uint32_t>) {
+        return append_python_repr(out, to_python(types, value));
+    } else {
+        // Nested records are written from the record itself: no copy of the
+        // subtree as Python objects.
+        return append_record_repr(out, types, value);
+    }
+}
+
+template <class R>
+bool append_record_repr(std::string& out, PyObject* types, const R& record) {
+    if constexpr (std::is_same_v<R, ScanResult>) {
+        out += scan_result_repr(record);
+        return true;
+    } else if constexpr (std::is_same_v<R, Diagnostic>) {
+        out += diagnostic_repr(record);
+        return true;
+    } else {
+        out += Schema<R>::name;
+        out += '(';
+        bool first = true;
+        bool ok = std::apply(
+            [&](const auto&... f) {
+                return ([&] {
+                    if (!first) out += ", ";
+                    first = false;
+                    out += f.name;
+                    out += '=';
+                    return append_repr(out, types, record.*(f.member));
+                }() && ...);
+            },
+            Schema<R>::fields);
+        out += ')';
+        return ok;
+    }
+}
+
+template <class R>
+PyObject* repr_py(PyObject* self) {
+    auto* obj = checked<R>(self);
     if (!obj) return nullptr;
     try {
-        return string_result(scan_result_repr(*obj->value));
+        std::string out;
+        if (!append_record_repr(out, obj->types, *obj->value)) return nullptr;
+        return string_result(out);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
 }
 
-PyObject* diagnostic_repr_py(PyObject* self) {
-    auto* obj = checked<Diagnostic>(self);
-    if (!obj) return nullptr;
-    try {
-        return string_result(diagnostic_repr(*obj->value));
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+// --- value equality and hashing: records are immutable values, so two scans
+// of the same tree give equal results that hash alike.
+
+// FNV-1a over every field, lengths included so that field boundaries count.
+class ValueHash {
+public:
+    template <class T>
+    void add(const T& value) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            number(value.size());
+            for (char c : value) byte(static_cast<unsigned char>(c));
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint32_t>) {
+            number(value);
+        } else if constexpr (is_optional<T>::value) {
+            number(value.has_value());
+            if (value) add(*value);
+        } else if constexpr (is_vector<T>::value) {
+            number(value.size());
+            for (const auto& item : value) add(item);
+        } else {
+            std::apply([&](const auto&... f) { (add(value.*(f.member)), ...); }, Schema<T>::fields);
+        }
     }
+
+    Py_hash_t result() const {
+        auto h = static_cast<Py_hash_t>(state_);
+        return h == -1 ? -2 : h;  // -1 means an error to the interpreter
+    }
+
+private:
+    void byte(unsigned char b) { state_ = (state_ ^ b) * 1099511628211ULL; }
+    void number(uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) byte(static_cast<unsigned char>(v & 0xFF));
+    }
+
+    uint64_t state_ = 14695981039346656037ULL;
+};
+
+template <class R>
+Py_hash_t hash_py(PyObject* self) {
+    auto* obj = checked<R>(self);
+    if (!obj) return -1;
+    ValueHash h;
+    h.add(*obj->value);
+    return h.result();
 }
 
+template <class R>
+PyObject* richcompare_py(PyObject* a, PyObject* b, int op) {
+    // Only equality, and only between records of one class.
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a)->tp_dealloc != &dealloc<R> ||
+        Py_TYPE(b)->tp_dealloc != &dealloc<R>)
+        Py_RETURN_NOTIMPLEMENTED;
+    auto* x = checked<R>(a);
+    if (!x) return nullptr;
+    auto* y = checked<R>(b);
+    if (!y) return nullptr;
+    bool equal = *x->value == *y->value;
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+// --- methods
+
+template <class R>
 PyObject* to_json_py(PyObject* self, PyObject*) {
-    auto* obj = checked<ScanResult>(self);
+    auto* obj = checked<R>(self);
     if (!obj) return nullptr;
     std::string text;
     bool no_memory = false;
@@ -203,6 +369,71 @@ PyObject* to_json_py(PyObject* self, PyObject*) {
     return string_result(text);
 }
 
+template <class R>
+PyObject* to_dict_py(PyObject* self, PyObject*) {
+    auto* obj = checked<R>(self);
+    if (!obj) return nullptr;
+    try {
+        return record_dict(obj->types, *obj->value);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// The values of the record's fields, in order, as its attributes give them.
+template <class R>
+PyObject* field_values(PyObject* types, const R& record) {
+    constexpr size_t n = std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>;
+    PyObject* tuple = PyTuple_New(n);
+    if (!tuple) return nullptr;
+    Py_ssize_t i = 0;
+    bool ok = std::apply(
+        [&](const auto&... f) {
+            return ([&] {
+                PyObject* value = to_python(types, record.*(f.member));
+                if (!value) return false;
+                PyTuple_SET_ITEM(tuple, i++, value);
+                return true;
+            }() && ...);
+        },
+        Schema<R>::fields);
+    if (!ok) Py_CLEAR(tuple);
+    return tuple;
+}
+
+// Pickling goes through the module's private reconstructor: the classes
+// themselves keep refusing construction.
+template <class R>
+PyObject* reduce_py(PyObject* self, PyObject*) {
+    auto* obj = checked<R>(self);
+    if (!obj) return nullptr;
+    PyObject* module = PyImport_ImportModule("tolvane._tolvane");
+    if (!module) return nullptr;
+    PyObject* restore = PyObject_GetAttrString(module, "_restore");
+    Py_DECREF(module);
+    if (!restore) return nullptr;
+    PyObject* values = nullptr;
+    try {
+        values = field_values(obj->types, *obj->value);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    if (!values) {
+        Py_DECREF(restore);
+        return nullptr;
+    }
+    PyObject* out = Py_BuildValue("(N(ON))", restore, reinterpret_cast<PyObject*>(Py_TYPE(self)), values);
+    return out;
+}
+
+// Immutable: a copy, shallow or deep, may be the object itself (as for tuples).
+template <class R>
+PyObject* copy_py(PyObject* self, PyObject*) {
+    if (!checked<R>(self)) return nullptr;
+    Py_INCREF(self);
+    return self;
+}
+
 // No constructor: instances come from scans only. A slot rather than a null
 // tp_new after creation, because PyPy does not see later changes to a type.
 PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
@@ -210,11 +441,133 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
     return nullptr;
 }
 
-PyMethodDef scan_result_methods[] = {
-    {"to_json", to_json_py, METH_NOARGS,
-     "to_json($self)\n--\n\nCanonical JSON: UTF-8, struct-declaration key order, compact."},
-    {nullptr, nullptr, 0, nullptr},
-};
+template <class R>
+PyMethodDef* methods() {
+    static PyMethodDef defs[] = {
+        {"to_json", to_json_py<R>, METH_NOARGS,
+         "to_json($self)\n--\n\nCanonical JSON: UTF-8, struct-declaration key order, compact."},
+        {"to_dict", to_dict_py<R>, METH_NOARGS,
+         "to_dict($self)\n--\n\nThe structure of the JSON document as dicts, lists and plain values."},
+        {"__reduce__", reduce_py<R>, METH_NOARGS, nullptr},
+        {"__copy__", copy_py<R>, METH_NOARGS, nullptr},
+        {"__deepcopy__", copy_py<R>, METH_O, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return defs;
+}
+
+// --- the reconstructor behind pickling: field values back into a record,
+// every value checked, since anyone can call it.
+
+template <class T>
+std::string expected_type() {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return "str";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "bool";
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return "int";
+    } else if constexpr (is_optional<T>::value) {
+        return expected_type<typename T::value_type>() + " or None";
+    } else if constexpr (is_vector<T>::value) {
+        return "list of " + expected_type<typename T::value_type>();
+    } else {
+        return std::string(Schema<T>::name);
+    }
+}
+
+template <class T>
+bool from_python(PyObject* obj, T& out, std::string_view record, std::string_view field) {
+    auto wrong = [&] {
+        PyErr_Format(PyExc_TypeError, "_restore(): %s.%s must be %s, not %.200s", std::string(record).c_str(),
+                     std::string(field).c_str(), expected_type<T>().c_str(), Py_TYPE(obj)->tp_name);
+        return false;
+    };
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!PyUnicode_Check(obj)) return wrong();
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+        if (!s) return false;
+        out.assign(s, static_cast<size_t>(n));
+        return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!PyBool_Check(obj)) return wrong();
+        out = obj == Py_True;
+        return true;
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        if (!PyLong_Check(obj) || PyBool_Check(obj)) return wrong();
+        unsigned long v = PyLong_AsUnsignedLong(obj);
+        if ((v == static_cast<unsigned long>(-1) && PyErr_Occurred()) || v > UINT32_MAX) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_OverflowError, "_restore(): %s.%s must be in range 0..4294967295",
+                         std::string(record).c_str(), std::string(field).c_str());
+            return false;
+        }
+        out = static_cast<uint32_t>(v);
+        return true;
+    } else if constexpr (is_optional<T>::value) {
+        if (obj == Py_None) {
+            out.reset();
+            return true;
+        }
+        typename T::value_type value{};
+        if (!from_python(obj, value, record, field)) return false;
+        out = std::move(value);
+        return true;
+    } else if constexpr (is_vector<T>::value) {
+        if (!PyList_Check(obj)) return wrong();
+        // Converting items runs no Python code, so the list cannot change meanwhile.
+        Py_ssize_t n = PyList_GET_SIZE(obj);
+        out.clear();
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            typename T::value_type item{};
+            if (!from_python(PyList_GET_ITEM(obj, i), item, record, field)) return false;
+            out.push_back(std::move(item));
+        }
+        return true;
+    } else {
+        if (Py_TYPE(obj)->tp_dealloc != &dealloc<T>) return wrong();
+        auto* other = checked<T>(obj);
+        if (!other) return false;
+        out = *other->value;
+        return true;
+    }
+}
+
+template <class R, size_t... I>
+PyObject* restore_record(PyObject* types, PyObject* values, std::index_sequence<I...>) {
+    if (PyTuple_GET_SIZE(values) != static_cast<Py_ssize_t>(sizeof...(I))) {
+        PyErr_Format(PyExc_TypeError, "_restore(): %s takes %zu field values, not %zd", Schema<R>::name.data(),
+                     sizeof...(I), PyTuple_GET_SIZE(values));
+        return nullptr;
+    }
+    R record;
+    const auto& fields = Schema<R>::fields;
+    bool ok = (from_python(PyTuple_GET_ITEM(values, I), record.*(std::get<I>(fields).member), Schema<R>::name,
+                           std::get<I>(fields).name) &&
+               ...);
+    if (!ok) return nullptr;
+    return new_object(types, std::move(record));
+}
+
+template <class... R>
+PyObject* restore_any(PyObject* types, PyObject* cls, PyObject* values, RecordList<R...>) {
+    PyObject* out = nullptr;
+    bool found = false;
+    (void)((!found && PyTuple_GET_ITEM(types, type_index<R>) == cls
+                ? (found = true,
+                   out = restore_record<R>(
+                       types, values,
+                       std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>>{}),
+                   true)
+                : false) ||
+          ...);
+    if (!found)
+        PyErr_Format(PyExc_TypeError, "_restore(): the first argument must be a tolvane result class, not %.200R",
+                     cls);
+    return out;
+}
 
 template <class R>
 PyObject* make_type(PyObject* module) {
@@ -225,21 +578,12 @@ PyObject* make_type(PyObject* module) {
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<R>)},
         {Py_tp_getset, getsets<R>(std::make_index_sequence<n>{})},
         {Py_tp_setattro, reinterpret_cast<void*>(&set_attr<R>)},
-        {Py_tp_repr, std::is_same_v<R, ScanResult>   ? reinterpret_cast<void*>(&scan_result_repr_py)
-                     : std::is_same_v<R, Diagnostic> ? reinterpret_cast<void*>(&diagnostic_repr_py)
-                                                     : nullptr},
-        {Py_tp_methods, std::is_same_v<R, ScanResult> ? reinterpret_cast<void*>(scan_result_methods) : nullptr},
+        {Py_tp_repr, reinterpret_cast<void*>(&repr_py<R>)},
+        {Py_tp_hash, reinterpret_cast<void*>(&hash_py<R>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&richcompare_py<R>)},
+        {Py_tp_methods, reinterpret_cast<void*>(methods<R>())},
         {0, nullptr},
     };
-    // A slot with a null pointer is not allowed: close the list early.
-    static bool trimmed = false;
-    if (!trimmed) {
-        size_t w = 0;
-        for (size_t r = 0; slots[r].slot; ++r)
-            if (slots[r].pfunc) slots[w++] = slots[r];
-        slots[w] = {0, nullptr};
-        trimmed = true;
-    }
     static PyType_Spec spec = {
         qualified.c_str(),
         static_cast<int>(sizeof(RecordObject<R>)),
@@ -290,5 +634,15 @@ int add_types(PyObject* module, PyObject* types) {
 }
 
 PyObject* wrap_result(PyObject* types, ScanResult&& result) { return new_object(types, std::move(result)); }
+
+PyObject* restore(PyObject* types, PyObject* args) {
+    PyObject *cls = nullptr, *values = nullptr;
+    if (!PyArg_ParseTuple(args, "OO!:_restore", &cls, &PyTuple_Type, &values)) return nullptr;
+    try {
+        return restore_any(types, cls, values, PublicRecords{});
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
 
 }  // namespace tolvane::py

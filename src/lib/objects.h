@@ -19,4 +19,8 @@ int add_types(PyObject* module, PyObject* types);
 // Wraps a whole result; takes it over.
 PyObject* wrap_result(PyObject* types, ScanResult&& result);
 
+// The reconstructor that pickling names: _restore(cls, field_values) gives a
+// new record of that class; every value is checked.
+PyObject* restore(PyObject* types, PyObject* args);
+
 }  // namespace tolvane::py

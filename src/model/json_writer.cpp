@@ -91,11 +91,32 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string to_json(const ScanResult& result) {
+template <class R>
+std::string to_json(const R& record) {
     std::string out;
-    out.reserve(4096);
-    write_record(out, result);
+    out.reserve(std::is_same_v<R, ScanResult> ? 4096 : 256);
+    write_record(out, record);
     return out;
 }
+
+// One definition per public record (a missing one fails to link).
+template std::string to_json(const FileRequest&);
+template std::string to_json(const ScanResult&);
+template std::string to_json(const Workspace&);
+template std::string to_json(const Application&);
+template std::string to_json(const Technology&);
+template std::string to_json(const BuildScript&);
+template std::string to_json(const Entrypoint&);
+template std::string to_json(const EnvVar&);
+template std::string to_json(const DependencySet&);
+template std::string to_json(const DeclaredDep&);
+template std::string to_json(const ManifestRef&);
+template std::string to_json(const SourceRef&);
+template std::string to_json(const PythonInfo&);
+template std::string to_json(const NodeInfo&);
+template std::string to_json(const VersionPin&);
+template std::string to_json(const Diagnostic&);
+template std::string to_json(const Evidence&);
+template std::string to_json(const Span&);
 
 }  // namespace tolvane

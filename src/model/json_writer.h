@@ -8,7 +8,9 @@
 
 namespace tolvane {
 
-std::string to_json(const ScanResult& result);
+// Any record of PublicRecords; a ScanResult gives the whole document.
+template <class R>
+std::string to_json(const R& record);
 
 // Appends one JSON string literal.
 void append_json_string(std::string& out, std::string_view text);

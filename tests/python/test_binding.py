@@ -257,9 +257,10 @@ def test_attribute_order_matches_json_keys(empty):
 
 def test_module_members_in_order():
     members = [k for k in vars(_tolvane) if not k.startswith("__")]
-    assert members == ["scan", "analyze", "FileRequest", "ScanResult", "Workspace", "Application", "Technology",
-                       "BuildScript", "Entrypoint", "EnvVar", "DependencySet", "DeclaredDep", "ManifestRef",
-                       "SourceRef", "PythonInfo", "NodeInfo", "VersionPin", "Diagnostic", "Evidence", "Span"]
+    assert members == ["scan", "analyze", "_glob_match", "_restore", "FileRequest", "ScanResult", "Workspace",
+                       "Application", "Technology", "BuildScript", "Entrypoint", "EnvVar", "DependencySet",
+                       "DeclaredDep", "ManifestRef", "SourceRef", "PythonInfo", "NodeInfo", "VersionPin", "Diagnostic",
+                       "Evidence", "Span", "_diagnostic_codes"]
     if sys.implementation.name == "pypy":
         return  # PyPy 7.3 drops the documentation of methods of extension classes
     assert _tolvane.ScanResult.to_json.__text_signature__ == "($self)"

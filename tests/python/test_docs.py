@@ -58,7 +58,7 @@ def test_python_examples_run(tmp_path):
 def test_inventory_example_runs(tmp_path):
     (example,) = blocks("json")
     (tmp_path / "inventory.json").write_text(example)
-    proc = subprocess.run([sys.executable, "-m", "tolvane", "analyze", "inventory.json"], cwd=tmp_path,
+    proc = subprocess.run([sys.executable, "-m", "tolvane", "analyze", "inventory.json", "--format", "json"], cwd=tmp_path,
                           capture_output=True)
     assert proc.returncode == 0, proc.stderr
     doc = json.loads(example)

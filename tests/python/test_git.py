@@ -464,7 +464,7 @@ def test_command_line_rev(tmp_path):
         (("--rev", "nope", str(repo)), "names no commit"),
         (("--rev", "HEAD", str(tmp_path)), "not a git repository"),
         (("--rev", "HEAD", "--follow-symlinks", str(repo)), "--follow-symlinks does not apply to --rev"),
-        (("--rev", "HEAD", "--max-depth", "-1", str(repo)), "max_depth"),
+        (("--rev", "HEAD", "--max-depth", "-1", str(repo)), "must be a non-negative integer"),
     ):
         proc = run(*args)
         assert proc.returncode == 2 and proc.stdout == "", args

@@ -273,7 +273,8 @@ def python_type(fragment):
     if "const" in fragment or "enum" in fragment:
         values = fragment["enum"] if "enum" in fragment else [fragment["const"]]
         (kind,) = {type(v).__name__ for v in values}
-        return kind
+        # a closed vocabulary of texts is a Literal in the stubs
+        return f"Literal[{', '.join(map(repr, values))}]" if kind == "str" else kind
     kinds = fragment["type"] if isinstance(fragment["type"], list) else [fragment["type"]]
     names = {"string": "str", "integer": "int", "boolean": "bool", "null": "None"}
     return " | ".join(f"list[{python_type(fragment['items'])}]" if k == "array" else names[k] for k in kinds)
@@ -284,7 +285,7 @@ def test_stub_types_agree_with_the_schema(tmp_path):
     pytest.importorskip("mypy")
     import subprocess
 
-    lines = ["from typing_extensions import assert_type", "import tolvane", ""]
+    lines = ["from typing import Literal", "from typing_extensions import assert_type", "import tolvane", ""]
     for name, attributes in stub_attributes().items():
         lines.append(f"def use_{name}(x: tolvane.{name}) -> None:")
         for attribute in attributes:
