@@ -10,6 +10,7 @@ import base64
 import binascii
 import json
 import os
+import shlex
 import sys
 import unicodedata
 from typing import Any, Callable, Dict, List, Optional, Sequence
@@ -26,8 +27,12 @@ _SEVERITY_COLOURS = {"error": "31", "warning": "33", "info": "36"}
 _ENTRYPOINT_SOURCES = {
     "hint": "given with --entrypoint",
     "tool-fastapi": "declared in [tool.fastapi]",
+    "procfile": "named by the Procfile's web process",
+    "django-settings": "named in the Django settings",
     "inferred": "inferred from the source",
 }
+# Frameworks whose report says so when no entrypoint was found.
+_ENTRYPOINT_FRAMEWORKS = ("django", "flask")
 # Bidirectional controls can make a path read differently from what it is.
 _BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 
@@ -200,11 +205,7 @@ def _application_lines(app: Any, style: _Style) -> List[str]:
     if supporting:
         lines += _fields(style, "also uses", [tech_list(supporting)])
 
-    ep = app.entrypoint
-    if ep is not None:
-        how = _ENTRYPOINT_SOURCES.get(ep.source, ep.source)
-        kind = "factory" if ep.is_factory else "instance"
-        lines += _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"])
+    lines += _entrypoint_lines(app, primary, style)
 
     deps = []
     for dep in app.dependencies:
@@ -237,6 +238,35 @@ def _application_lines(app: Any, style: _Style) -> List[str]:
         scripts.append(text + f"  from {script.source.path}")
     lines += _fields(style, "build script", scripts)
     return lines
+
+
+def server_command(ep: Any) -> str:
+    """The command a person would type to serve an entrypoint: uvicorn for ASGI, gunicorn for WSGI."""
+    target = f"{ep.module}:{ep.attribute}"
+    if ep.kind == "wsgi":
+        words = ["gunicorn"]
+        if ep.import_root != ".":
+            words += ["--chdir", ep.import_root]
+        words.append(target + "()" if ep.is_factory else target)
+    else:
+        words = ["uvicorn"]
+        if ep.is_factory:
+            words.append("--factory")
+        if ep.import_root != ".":
+            words += ["--app-dir", ep.import_root]
+        words.append(target)
+    return " ".join(shlex.quote(w) for w in words)
+
+
+def _entrypoint_lines(app: Any, primary: Sequence[Any], style: _Style) -> List[str]:
+    ep = app.entrypoint
+    if ep is None:
+        looked = any(t.kind == "framework" and t.name in _ENTRYPOINT_FRAMEWORKS for t in primary)
+        return _fields(style, "entrypoint", ["not found"]) if looked else []
+    how = _ENTRYPOINT_SOURCES.get(ep.source, ep.source)
+    kind = "factory" if ep.is_factory else "instance"
+    return _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"]) + \
+        _fields(style, "run with", [server_command(ep)])
 
 
 def _location(d: Any) -> str:
