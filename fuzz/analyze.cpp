@@ -69,7 +69,7 @@ Input decode(std::string_view text) {
             else if (auto v = number(w, "max_files=")) in.max_files = v;
             else if (auto v = number(w, "max_depth=")) in.max_depth = v;
             else if (auto v = number(w, "max_bytes=")) in.max_bytes = *v ? *v : 1;
-            else if (w.substr(0, 8) == "pattern=") in.patterns.push_back(scan::lossy_utf8(w.substr(8)));
+            else if (w.substr(0, 8) == "pattern=") in.patterns.push_back(lossy_utf8(w.substr(8)));
         }
         i = 1;
     }
@@ -88,7 +88,7 @@ Input decode(std::string_view text) {
         i = j;
         if (header.empty()) continue;
         // Paths come from Python str objects: always valid UTF-8.
-        InventoryEntry entry{scan::lossy_utf8(header[0]), content.size(), false};
+        InventoryEntry entry{lossy_utf8(header[0]), content.size(), false};
         bool missing = false, withheld = false;
         for (size_t k = 1; k < header.size(); ++k) {
             if (header[k] == "link") entry.is_symlink = true;

@@ -86,6 +86,11 @@ META: Dict[str, Meta] = {
     "TL801": Meta("A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad "
                   "ignore rule); the result is partial.", "the entry concerned"),
     "TL802": Meta("The file budget (max_files) was reached; the result is partial.", None, (DIGITS,)),
+    "TL803": Meta("A file the analysis needed could not be used: larger than the read cap, not valid UTF-8, a Git "
+                  "LFS pointer, withheld by the caller, or unreadable (with the system's error); the result is "
+                  "partial.", "the file",
+                  (rf"larger than the {DIGITS}-byte read cap|not valid UTF-8|a Git LFS pointer, not the file content"
+                   rf"|withheld by the caller|unreadable: {ANY}|declared encoding [-_.A-Za-z0-9]+ is not decoded",)),
 }
 
 

@@ -5,6 +5,8 @@
 //                                     from stdin, one a line, when no FILE)
 //   pyparse --bench N [FILE...]       parses every file N times and prints
 //                                     {"bytes": ..., "seconds": ...}
+//   pyparse --decode [FILE...]        how each file's bytes become source text
+//                                     (coding declarations), one JSON line each
 //   pyparse --unicode                 prints the code point ranges of each
 //                                     character property, as JSON
 #include <ctime>
@@ -18,6 +20,7 @@
 
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 #include "model/json_writer.h"
+#include "support/python_syntax/coding.h"
 #include "support/python_syntax/tree.h"
 #include "support/text/line_index.h"
 #include "support/unicode/unicode.h"
@@ -141,6 +144,19 @@ std::string report(const std::string& path, const std::string& src, bool analyze
     return out;
 }
 
+std::string decode_report(const std::string& path, std::string bytes) {
+    using Outcome = ps::coding::Decoded::Outcome;
+    ps::coding::Decoded d = ps::coding::decode_source(std::move(bytes));
+    static constexpr const char* kOutcomes[] = {"text", "error", "not_utf8", "unsupported"};
+    std::string out = "{\"path\":";
+    append_json_string(out, path);
+    out += ",\"outcome\":\"" + std::string(kOutcomes[static_cast<int>(d.outcome)]) + "\",\"text\":";
+    append_json_string(out, d.outcome == Outcome::NotUtf8 ? std::string() : d.text);
+    out += ",\"line\":" + std::to_string(d.line) + ",\"column\":" + std::to_string(d.column) +
+           ",\"width\":" + std::to_string(d.width) + "}";
+    return out;
+}
+
 }  // namespace
 
 void print_unicode() {
@@ -172,12 +188,14 @@ void print_unicode() {
 }
 
 int main(int argc, char** argv) {
-    bool analyze = false;
+    bool analyze = false, decode = false;
     int bench = 0;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--analyze") == 0) {
             analyze = true;
+        } else if (std::strcmp(argv[i], "--decode") == 0) {
+            decode = true;
         } else if (std::strcmp(argv[i], "--unicode") == 0) {
             print_unicode();
             return 0;
@@ -222,7 +240,7 @@ int main(int argc, char** argv) {
             append_json_string(out, p);
             out += ",\"unreadable\":true}";
         } else {
-            out = report(p, src, analyze);
+            out = decode ? decode_report(p, std::move(src)) : report(p, src, analyze);
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

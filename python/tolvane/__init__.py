@@ -27,8 +27,10 @@ from ._tolvane import (
     analyze,
     scan,
 )
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     "scan",
     "analyze",
     "FileRequest",

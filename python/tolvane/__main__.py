@@ -15,7 +15,7 @@ import sys
 import unicodedata
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from . import ScanResult, analyze, scan
+from . import ScanResult, __version__, analyze, scan
 
 # Keyword options an inventory file may carry besides "files" and "contents";
 # they are handed to analyze() as they stand so its own checks apply.
@@ -41,15 +41,6 @@ class UsageError(Exception):
     """A problem with what the user asked for; exits 2 like argparse does."""
 
 
-def _version() -> str:
-    try:
-        from importlib.metadata import version
-
-        return version("tolvane")
-    except Exception:  # not installed as a distribution (a source checkout)
-        return "unknown"
-
-
 def _scan_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="tolvane",
@@ -71,7 +62,7 @@ def _scan_parser() -> argparse.ArgumentParser:
     p.add_argument("--follow-symlinks", action="store_true", help="follow symbolic links while walking")
     p.add_argument("--extra-ignore-file", action="append", dest="extra_ignore_files", metavar="NAME",
                    help="honour ignore files of this name besides .gitignore; repeatable")
-    p.add_argument("--version", action="version", version="tolvane " + _version())
+    p.add_argument("--version", action="version", version="tolvane " + __version__)
     return p
 
 

@@ -270,4 +270,5 @@ def analyze(
     max_files: int | None = None,
     max_file_bytes: int = 2097152,
     max_depth: int | None = None,
+    _unreadable: Mapping[str, str] | None = None,
 ) -> ScanResult: ...

@@ -43,6 +43,7 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::TL800, "TL800", kError, "scan root is unavailable: {}"},
     {Code::TL801, "TL801", kWarning, "filesystem entry was omitted: {}"},
     {Code::TL802, "TL802", kWarning, "scan budget exceeded (max_files={}); result is partial"},
+    {Code::TL803, "TL803", kWarning, "file content could not be read: {}"},
 }};
 
 constexpr bool catalogue_in_order() {

@@ -21,7 +21,7 @@ enum class Code : uint8_t {
     TL400, TL401, TL402,
     TL500, TL501, TL502, TL503, TL504, TL505,
     TL700,
-    TL800, TL801, TL802,
+    TL800, TL801, TL802, TL803,
     Count
 };
 

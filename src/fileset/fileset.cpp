@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace tolvane {
 
@@ -20,48 +21,17 @@ struct FileSet::State {
     std::map<std::string, FileRequest, std::less<>> requests;
     std::mutex allowed_lock;
     std::set<std::string, std::less<>> allowed_scripts;
+    std::mutex unread_lock;
+    std::map<std::string, std::string, std::less<>> unread;
 };
 
 bool is_lfs_pointer(std::string_view bytes) {
     return bytes.size() >= kLfsPointerLine.size() && bytes.substr(0, kLfsPointerLine.size()) == kLfsPointerLine;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+std::string over_read_cap(uint64_t cap) { return "larger than the " + std::to_string(cap) + "-byte read cap"; }
+
+std::string unreadable(std::string_view why) { return "unreadable: " + std::string(why); }
 
 glob::Options script_glob_options() {
     return {.case_insensitive = true, .literal_separator = true, .dot_needs_literal = false, .braces = true};
@@ -135,14 +105,24 @@ int open_long_path(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> read_bounded_bytes(const std::string& path) {
+std::optional<std::string> read_bounded_bytes(const std::string& path, std::string* why) {
+    auto fail = [why](std::string reason) -> std::optional<std::string> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    auto system_error = [&](int err) { return fail(unreadable(std::system_category().message(err))); };
     int fd = ::open(path.c_str(), kReadFlags);
     if (fd < 0 && errno == ENAMETOOLONG && !path.empty()) fd = open_long_path(path);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return system_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
         ::close(fd);
-        return std::nullopt;
+        return system_error(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(unreadable("not a regular file"));
     }
     std::string out;
     const size_t limit = kDiskReadCap + 1;
@@ -156,14 +136,15 @@ std::optional<std::string> read_bounded_bytes(const std::string& path) {
         ssize_t r = ::read(fd, out.data() + got, out.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
+            int err = errno;
             ::close(fd);
-            return std::nullopt;
+            return system_error(err);
         }
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
     ::close(fd);
-    if (got >= limit) return std::nullopt;
+    if (got >= limit) return fail(over_read_cap(kDiskReadCap));
     out.resize(got);
     return out;
 }
@@ -197,6 +178,8 @@ FileSet FileSet::virtual_set(VirtualParts parts) {
     fs.script_patterns_ = std::move(parts.script_patterns);
     fs.contents_ = std::move(parts.contents);
     fs.max_file_bytes_ = parts.max_file_bytes;
+    fs.unreadable_ = std::move(parts.unreadable);
+    for (UnreadFile& u : parts.unread) fs.note_unread(u.path, std::move(u.reason));
     for (auto& r : parts.ignore_requests) {
         std::string key = r.path;
         fs.state_->requests.emplace(std::move(key), std::move(r));
@@ -236,57 +219,77 @@ bool FileSet::script_pattern_matches(std::string_view path) const {
     return false;
 }
 
-std::optional<std::string> FileSet::check_content(std::string bytes) const {
-    if (is_lfs_pointer(bytes) || !is_valid_utf8(bytes)) {
-        mark_incomplete();
-        return std::nullopt;
+void FileSet::note_unread(std::string_view path, std::string reason) const {
+    mark_incomplete();
+    std::lock_guard<std::mutex> lock(state_->unread_lock);
+    if (state_->unread.find(path) == state_->unread.end()) state_->unread.emplace(path, std::move(reason));
+}
+
+std::vector<UnreadFile> FileSet::unread() const {
+    std::lock_guard<std::mutex> lock(state_->unread_lock);
+    std::vector<UnreadFile> out;
+    out.reserve(state_->unread.size());
+    for (const auto& [path, reason] : state_->unread) out.push_back({path, reason});
+    return out;
+}
+
+std::optional<std::string> FileSet::unusable(std::string_view path, std::string reason) const {
+    note_unread(path, std::move(reason));
+    return std::nullopt;
+}
+
+std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
+    const FileEntry* entry = find_entry(files_, path);
+    if (!entry) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (source_ == FileSource::Filesystem) {
+        if (entry->size > kDiskReadCap) return unusable(path, over_read_cap(kDiskReadCap));
+        std::string full = root_;
+        if (full.empty() || full.back() != '/') full.push_back('/');
+        full.append(path);
+        std::string why;
+        bytes = read_bounded_bytes(full, &why);
+        if (!bytes) return unusable(path, std::move(why));
+    } else {
+        if (entry->size > max_file_bytes_) return unusable(path, over_read_cap(max_file_bytes_));
+        if (const std::optional<std::string>* content = content_of(path)) {
+            if (!*content) {
+                auto it = unreadable_.find(path);
+                return unusable(path, it == unreadable_.end() ? std::string(kWithheld) : unreadable(it->second));
+            }
+            if ((*content)->size() > max_file_bytes_) return unusable(path, over_read_cap(max_file_bytes_));
+            bytes = **content;
+        } else {
+            request(path);
+            return std::nullopt;
+        }
     }
+    if (is_lfs_pointer(*bytes)) return unusable(path, std::string(kLfsPointer));
     return bytes;
 }
 
 std::optional<std::string> FileSet::read_str(std::string_view path) const {
-    const FileEntry* entry = find_entry(files_, path);
-    if (!entry) return std::nullopt;
-    if (source_ == FileSource::Filesystem) {
-        if (entry->size > kDiskReadCap) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        std::string full = root_;
-        if (full.empty() || full.back() != '/') full.push_back('/');
-        full.append(path);
-        std::optional<std::string> bytes = read_bounded_bytes(full);
-        if (!bytes) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        return check_content(std::move(*bytes));
-    }
-    if (entry->size > max_file_bytes_) {
-        mark_incomplete();
-        return std::nullopt;
-    }
-    if (const std::optional<std::string>* content = content_of(path)) {
-        if (!*content || (*content)->size() > max_file_bytes_) {
-            mark_incomplete();
-            return std::nullopt;
-        }
-        return check_content(**content);
-    }
+    std::optional<std::string> bytes = read_bytes(path);
+    if (bytes && !is_valid_utf8(*bytes)) return unusable(path, std::string(kNotUtf8));
+    return bytes;
+}
+
+// Content still to come: asked for unless it is a plain script that nothing
+// allowed or matched.
+void FileSet::request(std::string_view path) const {
     bool allowed;
     {
         std::lock_guard<std::mutex> lock(state_->allowed_lock);
         allowed = state_->allowed_scripts.find(path) != state_->allowed_scripts.end();
     }
     bool matched = script_hints() && script_pattern_matches(path);
-    if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return std::nullopt;
+    if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return;
     RequestKind kind = request_kind(path);
     std::lock_guard<std::mutex> lock(state_->requests_lock);
     if (state_->requests.find(path) == state_->requests.end()) {
         std::string key(path);
         state_->requests.emplace(key, FileRequest{key, std::string(kind.reason), kind.priority});
     }
-    return std::nullopt;
 }
 
 bool FileSet::is_pending(std::string_view path) const {

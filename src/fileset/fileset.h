@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "model/records.h"
 #include "support/glob/glob.h"
+#include "support/text/utf8.h"
 
 namespace tolvane {
 
@@ -23,7 +25,20 @@ inline constexpr uint64_t kDiskReadCap = 2097152;
 // First line of a Git LFS pointer file (version 1): exactly 42 bytes.
 inline constexpr std::string_view kLfsPointerLine = "version https://git-lfs.github.com/spec/v1";
 bool is_lfs_pointer(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+
+// Why content the analysis needed could not be used; each unusable file is
+// reported once, with the first reason met.
+inline constexpr std::string_view kNotUtf8 = "not valid UTF-8";
+inline constexpr std::string_view kLfsPointer = "a Git LFS pointer, not the file content";
+inline constexpr std::string_view kWithheld = "withheld by the caller";
+std::string over_read_cap(uint64_t cap);
+std::string unreadable(std::string_view why);
+
+struct UnreadFile {
+    std::string path;
+    std::string reason;
+    bool operator==(const UnreadFile&) const = default;
+};
 
 struct FileIssue {
     std::string path;
@@ -67,8 +82,8 @@ std::string join_path(std::string_view dir, std::string_view name);
 
 // Reads at most kDiskReadCap bytes of a regular file without ever blocking
 // (a FIFO or device yields nothing); nothing when the file is unreadable or
-// larger than the cap.
-std::optional<std::string> read_bounded_bytes(const std::string& path);
+// larger than the cap, with the reason in `why` when it is given.
+std::optional<std::string> read_bounded_bytes(const std::string& path, std::string* why = nullptr);
 
 class FileSet {
 public:
@@ -88,6 +103,10 @@ public:
         Contents contents;
         uint64_t max_file_bytes = kDiskReadCap;
         std::vector<FileRequest> ignore_requests;
+        // Paths whose content the caller could not get, with the reason.
+        std::map<std::string, std::string, std::less<>> unreadable;
+        // Content found unusable while building the set.
+        std::vector<UnreadFile> unread;
     };
     static FileSet virtual_set(VirtualParts parts);
 
@@ -115,7 +134,14 @@ public:
     std::optional<uint64_t> size_of(std::string_view path) const;
 
     // Reads go through these; see the implementation for the request rules.
+    // read_bytes leaves the decoding to the caller (Python sources declare
+    // their own encoding); read_str takes UTF-8 only.
+    std::optional<std::string> read_bytes(std::string_view path) const;
     std::optional<std::string> read_str(std::string_view path) const;
+    // A read file whose content could not be used: noted once, with the
+    // first reason, and the result marked incomplete.
+    void note_unread(std::string_view path, std::string reason) const;
+    std::vector<UnreadFile> unread() const;
     bool is_pending(std::string_view path) const;
     std::vector<std::string> dirs_with(std::string_view file_name) const;
 
@@ -142,7 +168,8 @@ private:
     FileSet();
     const std::optional<std::string>* content_of(std::string_view path) const;
     bool script_pattern_matches(std::string_view path) const;
-    std::optional<std::string> check_content(std::string bytes) const;
+    std::optional<std::string> unusable(std::string_view path, std::string reason) const;
+    void request(std::string_view path) const;
 
     FileSource source_ = FileSource::Filesystem;
     std::string root_;
@@ -153,6 +180,7 @@ private:
     std::optional<uint64_t> max_depth_;
     std::vector<ScriptPattern> script_patterns_;
     Contents contents_;
+    std::map<std::string, std::string, std::less<>> unreadable_;
     uint64_t max_file_bytes_ = kDiskReadCap;
 
     // What discovery may change during a scan (through const references):

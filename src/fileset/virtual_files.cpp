@@ -197,7 +197,8 @@ bool tree_order(std::string_view a, std::string_view b) {
 std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> files, FileSet::Contents contents,
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
-                                                 std::optional<uint64_t> max_depth) {
+                                                 std::optional<uint64_t> max_depth,
+                                                 std::map<std::string, std::string, std::less<>> unreadable) {
     // One sort of the inventory serves the duplicate check, the content
     // lookups and the file order. The error reported is the one a check of
     // the entries in the caller's order meets first.
@@ -266,7 +267,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
             std::string_view dir = dir_of(e->path);
             if (walk.enter(dir)) continue;
             if (e->size > max_file_bytes) {
-                incomplete = true;
+                parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
                 continue;
             }
             auto it = std::lower_bound(contents.begin(), contents.end(), e->path,
@@ -275,8 +276,14 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                 parts.ignore_requests.push_back({e->path, std::string(kIgnoreRules.reason), kIgnoreRules.priority});
                 continue;
             }
-            if (!it->second || it->second->size() > max_file_bytes) {
-                incomplete = true;
+            if (!it->second) {
+                auto why = unreadable.find(e->path);
+                parts.unread.push_back({e->path, why == unreadable.end() ? std::string(kWithheld)
+                                                                         : tolvane::unreadable(why->second)});
+                continue;
+            }
+            if (it->second->size() > max_file_bytes) {
+                parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
                 continue;
             }
             const std::string& text = *it->second;
@@ -324,6 +331,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     parts.max_files = max_files;
     parts.max_depth = max_depth;
     parts.max_file_bytes = max_file_bytes;
+    parts.unreadable = std::move(unreadable);
     return FileSet::virtual_set(std::move(parts));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,7 +22,8 @@ struct InventoryEntry {
 std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> files, FileSet::Contents contents,
                                                  const std::vector<std::string>& script_patterns,
                                                  std::optional<uint64_t> max_files, uint64_t max_file_bytes,
-                                                 std::optional<uint64_t> max_depth);
+                                                 std::optional<uint64_t> max_depth,
+                                                 std::map<std::string, std::string, std::less<>> unreadable = {});
 
 // Nothing when valid, otherwise the error text.
 std::optional<std::string> validate_relative_path(std::string_view path);

@@ -30,26 +30,6 @@ namespace {
 
 constexpr size_t kOpenWindow = 128;
 
-std::string lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Take the longest valid sequence starting here, else one U+FFFD.
-        size_t best = 0;
-        for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len)
-            if (is_valid_utf8(bytes.substr(i, len))) best = len;
-        if (best) {
-            out.append(bytes.substr(i, best));
-            i += best;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string error_text(int err) { return std::strerror(err); }
 
 // An extra ignore-file name must stay inside the directory it is read in.
@@ -105,7 +85,7 @@ public:
 
 private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
-    void walker_error(std::string message) { issue(lossy(root_), std::move(message)); }
+    void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
 
     bool enter(int parent_fd, const std::string& name, std::string rel, bool via_link, std::string real,
                const Frame* parent);
@@ -176,13 +156,13 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
     int fd = ::openat(dir_fd, name.c_str(), flags);
     if (fd < 0) {
-        walker_error("cannot read ignore file " + lossy(rel) + ": " + error_text(errno));
+        walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(errno));
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        walker_error("ignore file " + lossy(rel) + " is not a regular file");
+        walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
         return std::nullopt;
     }
     std::string out;
@@ -199,7 +179,7 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
         if (r < 0) {
             int err = errno;
             ::close(fd);
-            walker_error("cannot read ignore file " + lossy(rel) + ": " + error_text(err));
+            walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(err));
             return std::nullopt;
         }
         if (r == 0) break;
@@ -207,7 +187,7 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
     }
     ::close(fd);
     if (got > kDiskReadCap) {
-        walker_error("ignore file " + lossy(rel) + " is larger than 2097152 bytes and is not read");
+        walker_error("ignore file " + lossy_utf8(rel) + " is larger than 2097152 bytes and is not read");
         return std::nullopt;
     }
     out.resize(got);
@@ -228,7 +208,7 @@ void Walker::read_rules(Frame& f) {
         std::vector<gitignore::LineError> errors;
         gitignore::RuleSet s = gitignore::RuleSet::parse(text, &errors);
         for (const auto& e : errors)
-            walker_error(lossy(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
+            walker_error(lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
         if (!s.empty()) sets.push_back(std::move(s));
     };
     std::vector<std::string> names{".gitignore"};
@@ -244,11 +224,11 @@ void Walker::read_rules(Frame& f) {
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_FIFO;
         if (type == DT_DIR) continue;
         if (type == DT_LNK) {
-            walker_error("ignore file " + lossy(rel) + " is a symbolic link and is not read");
+            walker_error("ignore file " + lossy_utf8(rel) + " is a symbolic link and is not read");
             continue;
         }
         if (type != DT_REG && type != DT_UNKNOWN) {
-            walker_error("ignore file " + lossy(rel) + " is not a regular file");
+            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
             continue;
         }
         std::optional<std::string> text = read_rule_file(f.fd, n, rel, false);
@@ -291,7 +271,7 @@ bool Walker::list(Frame& f) {
     if (!d) {
         int err = errno;
         if (dup_fd >= 0) ::close(dup_fd);
-        walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy(f.rel)) + ": " +
+        walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
                      error_text(err));
         return false;
     }
@@ -300,7 +280,7 @@ bool Walker::list(Frame& f) {
         dirent* e = ::readdir(d);
         if (!e) {
             if (errno)
-                walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy(f.rel)) + ": " +
+                walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
                              error_text(errno));
             break;
         }
@@ -319,19 +299,19 @@ bool Walker::enter(int parent_fd, const std::string& name, std::string rel, bool
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (via_link ? 0 : O_NOFOLLOW);
     int fd = ::openat(parent_fd, name.c_str(), flags);
     if (fd < 0) {
-        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy(rel)) + ": " +
+        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
                      error_text(errno));
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy(rel)) + ": " +
+        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
                      error_text(errno));
         ::close(fd);
         return false;
     }
     if (on_path_.count({st.st_dev, st.st_ino})) {
-        walker_error("directory loop: " + lossy(rel) + " leads back to one of its parent directories");
+        walker_error("directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
         ::close(fd);
         return false;
     }
@@ -386,7 +366,7 @@ bool Walker::ensure_open(size_t index) {
         if (cur != stack_[base].fd) ::close(cur);
         if (!same) {
             if (fd >= 0) ::close(fd);
-            walker_error("directory " + lossy(g.rel) + " changed while it was being walked");
+            walker_error("directory " + lossy_utf8(g.rel) + " changed while it was being walked");
             return false;
         }
         cur = fd;
@@ -415,7 +395,7 @@ void Walker::pop() {
 FileSet Walker::run() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        issue(lossy(root_), "scan root does not exist or is not a directory");
+        issue(lossy_utf8(root_), "scan root does not exist or is not a directory");
         return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
     }
     if (follow_) {
@@ -456,14 +436,14 @@ FileSet Walker::run() {
                 if (resolved) real = std::move(*resolved);
             }
             if (::fstatat(f.fd, e.name.c_str(), &est, 0) != 0) {
-                walker_error("cannot follow symbolic link " + lossy(rel) + ": " + error_text(errno));
+                walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(errno));
                 continue;
             }
             have_stat = true;
             type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
         } else if (type == DT_UNKNOWN) {
             if (::fstatat(f.fd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                issue(lossy(rel), "metadata unavailable: " + error_text(errno));
+                issue(lossy_utf8(rel), "metadata unavailable: " + error_text(errno));
                 continue;
             }
             have_stat = true;
@@ -493,7 +473,7 @@ FileSet Walker::run() {
             break;
         }
         if (!f.rel_utf8 || !is_valid_utf8(e.name)) {
-            issue(lossy(rel), "path is not valid UTF-8");
+            issue(lossy_utf8(rel), "path is not valid UTF-8");
             continue;
         }
         if (max_depth_ && f.depth > *max_depth_) continue;

@@ -435,14 +435,33 @@ bool convert_hints(PyObject* hints, std::vector<std::string>& patterns, std::opt
     return true;
 }
 
+// The private `_unreadable` of analyze: path -> why the caller could not get
+// the content (an object missing from a partial clone, say).
+bool convert_unreadable(PyObject* mapping, std::map<std::string, std::string, std::less<>>& out) {
+    if (!mapping || mapping == Py_None) return true;
+    if (!PyDict_Check(mapping)) return type_error("analyze", "_unreadable", "dict or None", mapping), false;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(mapping, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key) || !PyUnicode_Check(value))
+            return type_error("analyze", "_unreadable", "a dict of str to str", PyUnicode_Check(key) ? value : key),
+                   false;
+        std::string path, reason;
+        if (!text_of(key, path) || !text_of(value, reason)) return false;
+        out[std::move(path)] = std::move(reason);
+    }
+    return true;
+}
+
 PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"files",     "contents",       "ecosystems", "inventory_complete", "hints",
-                                   "max_files", "max_file_bytes", "max_depth",  nullptr};
+                                   "max_files", "max_file_bytes", "max_depth",  "_unreadable",        nullptr};
     PyObject *files = nullptr, *contents = nullptr, *ecosystems = nullptr, *complete_obj = nullptr,
-             *hints = nullptr, *max_files_obj = nullptr, *max_bytes_obj = nullptr, *max_depth_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOO:analyze", const_cast<char**>(kwlist), &files,
+             *hints = nullptr, *max_files_obj = nullptr, *max_bytes_obj = nullptr, *max_depth_obj = nullptr,
+             *unreadable_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOOO:analyze", const_cast<char**>(kwlist), &files,
                                      &contents, &ecosystems, &complete_obj, &hints, &max_files_obj, &max_bytes_obj,
-                                     &max_depth_obj))
+                                     &max_depth_obj, &unreadable_obj))
         return nullptr;
 
     bool inventory_complete = true;
@@ -464,6 +483,16 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     FileSet::Contents supplied;
     if (!convert_files(files, inventory)) return nullptr;
     if (!convert_contents(contents, supplied)) return nullptr;
+    std::map<std::string, std::string, std::less<>> unreadable;
+    if (!convert_unreadable(unreadable_obj, unreadable)) return nullptr;
+    for (const auto& [path, _] : supplied) {
+        if (unreadable.contains(path)) {
+            PyErr_Format(PyExc_ValueError, "content path is also marked unreadable: %s", path.c_str());
+            return nullptr;
+        }
+    }
+    // An unreadable file is one the caller will not supply: withheld, with a reason.
+    for (const auto& [path, _] : unreadable) supplied.emplace_back(path, std::nullopt);
     if (unknown_hint) {
         PyObject* text =
             PyUnicode_DecodeUTF8(unknown_hint->data(), static_cast<Py_ssize_t>(unknown_hint->size()), "replace");
@@ -479,7 +508,7 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     try {
         built = virtual_files(std::move(inventory), std::move(supplied), patterns, max_files, *max_file_bytes,
-                              max_depth);
+                              max_depth, std::move(unreadable));
     } catch (...) {
         failed = true;
     }
@@ -523,7 +552,7 @@ PyMethodDef module_methods[] = {
     {"analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(analyze_py)),
      METH_VARARGS | METH_KEYWORDS,
      "analyze(files, contents=None, *, ecosystems=None, inventory_complete=True, hints=None, max_files=None, "
-     "max_file_bytes=2097152, max_depth=None)\n--\n\n"
+     "max_file_bytes=2097152, max_depth=None, _unreadable=None)\n--\n\n"
      "Inspect a repository described by an inventory and supplied contents; return a ScanResult whose "
      "file_requests say what to supply next."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,6 +1,7 @@
 #include "scan/driver.h"
 
 #include <algorithm>
+#include <set>
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/applications.h"
@@ -10,33 +11,6 @@
 #include "fileset/walk.h"
 
 namespace tolvane::scan {
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len && i + len <= n && is_valid_utf8(s.substr(i, len))) {
-            out.append(s.substr(i, len));
-            i += len;
-            continue;
-        }
-        // One replacement per maximal invalid prefix: skip the lead byte and
-        // the continuation bytes that could belong to it.
-        out.append("\xEF\xBF\xBD");
-        size_t k = 1;
-        while (len > 1 && k < len && i + k < n && (p[i + k] & 0xC0) == 0x80 &&
-               !(k == 1 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F) ||
-                            (c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F) || c == 0xC0 ||
-                            c == 0xC1 || c > 0xF4)))
-            ++k;
-        i += k;
-    }
-    return out;
-}
 
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set) {
@@ -139,6 +113,13 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
         for (const python::DeployTarget& t : p.targets) d.insert(d.end(), t.diagnostics.begin(), t.diagnostics.end());
     }
     for (const Application& a : apps) d.insert(d.end(), a.diagnostics.begin(), a.diagnostics.end());
+    // A partial result names each file it could not use, once; a file its
+    // reader reported already (pyproject.toml's TL801) keeps that word.
+    std::set<std::string, std::less<>> reported;
+    for (const Diagnostic& x : d)
+        if (x.code == diag::entry(diag::Code::TL801).name && x.path) reported.insert(*x.path);
+    for (const UnreadFile& u : file_set.unread())
+        if (!reported.contains(u.path)) d.push_back(diag::make(diag::Code::TL803, {u.reason}, u.path));
     diag::sort_and_dedup(d);
 
     if (apps.empty()) {

@@ -42,7 +42,4 @@ struct ApplicationFilter {
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set);
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace tolvane::scan

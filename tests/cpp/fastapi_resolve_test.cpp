@@ -281,18 +281,22 @@ std::vector<std::string> requested(const FileSet& fs) {
     return out;
 }
 
-TEST(ResolveProjectInventory, MissingScriptsAreAskedOnlyWhenHintedOrAllowed) {
+TEST(ResolveProjectInventory, EveryFileTheSearchReadsIsAskedFor) {
     {
-        // Hints off: a plain script is never asked for.
+        // Hints off: the convention file and the package candidates are
+        // still asked for, since the search reads them.
         FileSet fs = inventory({}, {"main.py", "pkg/__init__.py"}, {"*.py"});
         EXPECT_FALSE(resolve_project(fs, "").resolution);
-        EXPECT_TRUE(requested(fs).empty());
+        EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/__init__.py"}));
     }
     {
-        FileSet fs = inventory({}, {"main.py", "pkg/__init__.py", "pkg/main.py", "web/index.js"}, {"main.py"});
+        // Hints on: what a pattern names besides, and nothing the search never reads.
+        FileSet fs = inventory({}, {"main.py", "pkg/__init__.py", "pkg/main.py", "tools/run.py", "web/index.js"},
+                               {"run.py"});
         fs.enable_script_hints();
         EXPECT_FALSE(resolve_project(fs, "").resolution);
-        EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/main.py"}));
+        EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/__init__.py", "pkg/main.py",
+                                                           "tools/run.py"}));
     }
     {
         // The re-export target is asked for although no pattern names it.

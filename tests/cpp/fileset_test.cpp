@@ -199,10 +199,10 @@ TEST(ApplicationFilter, Normalisation) {
 }
 
 TEST(LossyUtf8, ReplacesInvalidSequences) {
-    EXPECT_EQ(scan::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(scan::lossy_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(scan::lossy_utf8("\xe2\x82"), "\xEF\xBF\xBD");
-    EXPECT_TRUE(is_valid_utf8(scan::lossy_utf8("\xed\xa0\x80 \xf8\x88\x80\x80\x80")));
+    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lossy_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(lossy_utf8("\xe2\x82"), "\xEF\xBF\xBD");
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8("\xed\xa0\x80 \xf8\x88\x80\x80\x80")));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 describe them."""
 import json
 
+import tolvane
+
 
 def write_tree(root, files):
     """Writes {relative path: content} under root and returns root. Text is
@@ -29,3 +31,27 @@ def inventory(root):
         files.append({"path": rel, "size": path.stat().st_size})
         contents[rel] = path.read_bytes()
     return files, contents
+
+
+def finish_conversation(files, fetch, contents=None, **kwargs):
+    """Plays the caller of analyze(): supplies fetch(path) for every requested
+    path until the result is complete. Returns the final result and the
+    contents supplied. Every round must ask for something new, so the loop
+    ends within one round per listed file."""
+    contents = dict(contents or {})
+    for _ in range(len(files) + 2):
+        result = tolvane.analyze(files, contents, **kwargs)
+        if result.status == "complete":
+            return result, contents
+        wanted = [r.path for r in result.file_requests]
+        assert wanted, "needs_files without a request"
+        for path in wanted:
+            assert path not in contents, f"{path} asked for again"
+            contents[path] = fetch(path)
+    raise AssertionError("the conversation did not end")
+
+
+def converse_tree(root, **kwargs):
+    """finish_conversation() over the tree under root, read from disk."""
+    files, _ = inventory(root)
+    return finish_conversation(files, lambda path: (root / path).read_bytes(), **kwargs)

@@ -7,7 +7,7 @@ import pytest
 
 import tolvane
 from tolvane.__main__ import render_report, server_command
-from _trees import inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 FLASK_REQ = "flask>=3\ngunicorn\n"
 DJANGO_REQ = "django>=5\ngunicorn\n"
@@ -186,20 +186,6 @@ def technology(app, name):
     return tech
 
 
-def converse(root):
-    """Plays the caller of analyze: supplies every requested file until the result is complete."""
-    files, _ = inventory(root)
-    contents = {}
-    for _ in range(len(files) + 2):
-        result = tolvane.analyze(files, contents)
-        if result.status == "complete":
-            return result, contents
-        for request in result.file_requests:
-            assert request.path not in contents
-            contents[request.path] = (root / request.path).read_bytes()
-    pytest.fail("the conversation did not end")
-
-
 def applications(result):
     """The applications as JSON, without the evidence of FastAPI's own search: on disk it reads the conventional
     files of every project, in an inventory only of projects that declare FastAPI, so a Flask app.py gives the
@@ -229,7 +215,7 @@ def test_entrypoint_through_scan(tmp_path, name):
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_conversation_matches_scan(tmp_path, name):
     root = write_tree(tmp_path, CASES[name][0])
-    result, supplied = converse(root)
+    result, supplied = converse_tree(root)
     assert result.completeness == "complete"
     assert applications(result) == applications(tolvane.scan(root))
     # Tests and modules nothing imports are never asked for.

@@ -5,7 +5,7 @@ import json
 import pytest
 
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, write_tree
 
 APP = "from fastapi import FastAPI\n\napp = FastAPI()\n"
 DECLARED = '[project]\nname = "svc"\nversion = "1"\ndependencies = ["fastapi>=0.110"]\n'
@@ -196,19 +196,8 @@ def test_override(tmp_path, override, as_string, source, codes_wanted):
 
 
 def converse(root, patterns):
-    """Plays the caller of analyze: supplies exactly what each result asks for until it is complete."""
-    files, _ = inventory(root)
-    contents = {}
-    hints = {"script_patterns": patterns}
-    for _ in range(len(files) + 2):
-        result = tolvane.analyze(files, contents, hints=hints)
-        if result.status == "complete":
-            return result, contents
-        assert result.file_requests
-        for request in result.file_requests:
-            assert request.path not in contents
-            contents[request.path] = (root / request.path).read_bytes()
-    pytest.fail("the conversation did not end")
+    """Plays the caller of analyze(), with script patterns, until the result is complete."""
+    return converse_tree(root, hints={"script_patterns": patterns})
 
 
 def applications(result):
@@ -225,15 +214,14 @@ def test_conversation_matches_scan(tmp_path, name):
     assert "README.md" not in supplied
 
 
-def test_conversation_without_patterns_reads_no_plain_script(tmp_path):
-    # Without patterns a convention file is never asked for: the caller
-    # has to name the scripts worth reading.
+def test_conversation_without_patterns_asks_for_the_convention_file(tmp_path):
+    # No caller pattern names main.py, yet the search reads it: it is asked
+    # for, and the conversation ends where a scan does.
     root = write_tree(tmp_path, LAYOUTS["main_py"][0])
     result, supplied = converse(root, [])
-    assert "main.py" not in supplied
-    app = only_app(result)
-    assert app.entrypoint is None
-    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL103", ".")]
+    assert sorted(supplied) == ["main.py", "pyproject.toml"]
+    assert only_app(result).entrypoint.as_string == "main:app"
+    assert applications(result) == applications(tolvane.scan(root))
 
 
 def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
@@ -269,3 +257,31 @@ def test_conversation_hints_widen_the_search(tmp_path):
     assert (app.entrypoint.as_string, app.entrypoint.import_root) == ("server:app", "service")
     assert fastapi_tech(app).confidence == "medium"
     assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == [("TL111", "service/server.py")]
+
+
+POETRY_PROJECT = ('[tool.poetry]\nname = "svc"\nversion = "1"\n\n[tool.poetry.dependencies]\npython = "^3.11"\n'
+                  '{main}\n[tool.poetry.group.dev.dependencies]\n{dev}\n{build}')
+
+
+@pytest.mark.parametrize("backend, main, dev, codes_wanted, confidence", [
+    # Poetry's backend builds the project with its main dependencies: pip and uv install them.
+    ("poetry.core.masonry.api", 'fastapi = "^0.110"', "", [], "high"),
+    ("poetry.masonry.api", 'fastapi = "^0.110"', "", [], "high"),
+    # Without it, nothing reads [tool.poetry.dependencies].
+    ("setuptools.build_meta", 'fastapi = "^0.110"', "",
+     [("TL301", "."), ("TL307", ".")], "medium"),
+    (None, 'fastapi = "^0.110"', "", [("TL301", "."), ("TL307", ".")], "medium"),
+    ("poetry.core.masonry.api.extra", 'fastapi = "^0.110"', "", [("TL301", "."), ("TL307", ".")], "medium"),
+    # The backend installs the main group only.
+    ("poetry.core.masonry.api", "", 'fastapi = "^0.110"', [("TL301", "."), ("TL307", ".")], "medium"),
+])
+def test_poetry_backend_puts_main_dependencies_on_the_install_path(tmp_path, backend, main, dev, codes_wanted,
+                                                                     confidence):
+    build = f'[build-system]\nrequires = ["poetry-core"]\nbuild-backend = "{backend}"\n' if backend else ""
+    pyproject = POETRY_PROJECT.format(main=main, dev=dev, build=build)
+    root = write_tree(tmp_path, {"pyproject.toml": pyproject, "main.py": APP})
+    app = only_app(tolvane.scan(root))
+    assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == codes_wanted
+    assert fastapi_tech(app).confidence == confidence
+    # Still no [project] table: TL202 stays.
+    assert ("TL202", "pyproject.toml") in codes(app.diagnostics)

@@ -2,8 +2,10 @@
 on the same inventories, which must give the same answer."""
 import json
 
+import pytest
+
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 
 def techs(app):
@@ -275,3 +277,85 @@ def test_inertia_bridge(tmp_path):
     # the Vite of an application led by Django stays a supporting tool
     assert ("vite", "build-tool", "supporting") in techs(crm)
     assert [t.name for t in apps["admin"].technologies] == ["nextjs"]
+
+
+def scanned_and_conversed(root):
+    """The scan of root and the analyze() conversation over the same tree,
+    which must agree on the applications and diagnostics."""
+    scanned = tolvane.scan(root)
+    conversed, _ = converse_tree(root)
+    assert json.loads(conversed.to_json())["applications"] == json.loads(scanned.to_json())["applications"]
+    assert diags(conversed) == diags(scanned)
+    return scanned, conversed
+
+
+PNPM_SETTINGS = "onlyBuiltDependencies:\n  - esbuild\ncatalog:\n  react: ^18\noverrides:\n  'lodash@<4': ^4\n"
+
+
+@pytest.mark.parametrize("text, message, members", [
+    (PNPM_SETTINGS, None, ["."]),
+    ("allowBuilds:\n  esbuild: true\n", None, ["."]),
+    ("", "missing root `packages` key", ["."]),
+    ("# settings come later\n\n", "missing root `packages` key", ["."]),
+    ("esbuild\n", "missing root `packages` key", ["."]),
+    ("packages:\n  - apps/*\n" + PNPM_SETTINGS, None, [".", "apps/web"]),
+])
+def test_pnpm_settings_file(tmp_path, text, message, members):
+    root = write_tree(tmp_path, {
+        "package.json": {"name": "mono"},
+        "pnpm-workspace.yaml": text,
+        "apps/web/package.json": {"name": "web"},
+    })
+    scanned, conversed = scanned_and_conversed(root)
+    expected = [("TL203", "pnpm-workspace.yaml",
+                 "Node manifest or workspace metadata could not be parsed: " + message)] if message else []
+    assert [d for d in diags(scanned) if d[0] == "TL203"] == expected
+    # A TL203 makes an inventory's result partial; a disk scan stays complete.
+    assert (scanned.completeness, conversed.completeness) == ("complete", "partial" if message else "complete")
+    for result in scanned, conversed:
+        assert (result.workspace.kind, result.workspace.members) == ("pnpm", members)
+
+
+def vite_member(config=True):
+    tree = {"apps/web/package.json": {"name": "web", "dependencies": {"vue": "^3"}},
+            "apps/web/index.html": "<!doctype html>\n",
+            "apps/web/src/main.js": ""}
+    if config:
+        tree["apps/web/vite.config.js"] = "export default {}\n"
+    return tree
+
+
+HOIST_ROOT = {"name": "mono", "devDependencies": {"vite": "^5.2.0", "vue": "^3"}}
+
+
+@pytest.mark.parametrize("tree, app_dir", [
+    pytest.param({"package.json": {**HOIST_ROOT, "workspaces": ["apps/*"]}, **vite_member()},
+                 "apps/web", id="npm-workspaces"),
+    pytest.param({"package.json": HOIST_ROOT, "pnpm-workspace.yaml": "packages: ['apps/*']\n", **vite_member()},
+                 "apps/web", id="pnpm-packages"),
+    pytest.param({"package.json": {**HOIST_ROOT, "workspaces": ["apps/*"]}, **vite_member(config=False)},
+                 None, id="no-config"),
+    pytest.param({"package.json": {**HOIST_ROOT, "workspaces": ["libs/*"]}, "libs/x/package.json": {},
+                  **vite_member()},
+                 None, id="not-a-member"),
+    pytest.param({"package.json": HOIST_ROOT, **vite_member()}, None, id="no-workspace"),
+])
+def test_vite_hoisted_to_the_workspace_root(tmp_path, tree, app_dir):
+    root = write_tree(tmp_path, tree)
+    for result in scanned_and_conversed(root):
+        assert [a.application_dir for a in result.applications] == ([app_dir] if app_dir else [])
+        if not app_dir:
+            continue
+        [web] = result.applications
+        assert web.name == "web"
+        # Vite alone is inherited: the root's vue does not add to the member's own.
+        assert techs(web) == [("vite", "build-tool", "primary"), ("javascript", "language", "supporting"),
+                              ("vue", "ui-framework", "supporting")]
+        assert [(e.kind, e.path, e.detail) for e in web.technologies[0].evidence] == [
+            ("marker-file", "apps/web/vite.config.js", "config:apps/web/vite.config.js"),
+            ("dependency-declared", "package.json", "devDependencies:vite@^5.2.0 (workspace root)"),
+            ("marker-file", "apps/web/index.html", "marker:apps/web/index.html"),
+            ("marker-file", "apps/web/package.json", "qualification:standalone")]
+        # The member declares what it declares: the root's entries stay the root's.
+        [deps] = web.dependencies
+        assert [d.raw for d in deps.declared] == ["vue@^3"]

@@ -61,6 +61,9 @@ std::vector<Evidence> node_signal_evidence(const std::vector<std::string>& texts
         if (t.starts_with("config:") || t.starts_with("marker:")) {
             e.kind = "marker-file";
             e.path = t.substr(7);
+        } else if (package.vite.inherited && t == package.vite.inherited->evidence) {
+            e.kind = "dependency-declared";
+            e.path = package.vite.inherited->manifest_path;
         } else if (t.starts_with("script:")) {
             e.kind = "build-script";
             e.path = package.manifest_path;

@@ -180,8 +180,14 @@ RawLanguageSignals language_signals(std::vector<std::string> typescript, std::ve
     return l;
 }
 
+// The package.json of a workspace that declares vite, for one of its members.
+struct WorkspaceRoot {
+    std::string_view dir;
+    const PackageManifest* manifest;
+};
+
 RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found) {
+                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
     RawNodePackage pkg;
     pkg.dir = directory.empty() ? "." : directory;
     pkg.manifest_path = path_in(directory, "package.json");
@@ -211,6 +217,11 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
     for (const std::string& c : pkg.config_files)
         if (name_of(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
     std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
+    if (!vite && workspace_root && !pkg.vite.config_files.empty())
+        if (auto e = direct_dependency_evidence(*workspace_root->manifest, "vite")) {
+            vite = *e + std::string(kWorkspaceRootSuffix);
+            pkg.vite.inherited = InheritedDependency{*vite, path_in(workspace_root->dir, "package.json")};
+        }
     if (vite) add_signal(signals, "vite", "build-tool", *vite);
     for (const std::string& c : pkg.vite.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
     if (vite && pkg.index_html) {
@@ -326,10 +337,10 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         }
     }
 
-    size_t i = 0;
-    for (const auto& [dir, manifest] : manifests)
-        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i++]));
-
+    // Workspaces come before packages: a member may take its vite dependency
+    // from its workspace's root, where Node resolution finds it. Of several
+    // such roots, the nearest wins.
+    std::vector<std::optional<WorkspaceRoot>> roots(package_dirs.size());
     MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
@@ -342,8 +353,20 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
         for (std::string& m : e.messages) out.errors.push_back(raw_error(error_path, std::move(m)));
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
-        w.root_has_manifest = manifests.count(dir) > 0;
+        auto root_manifest = manifests.find(dir);
+        w.root_has_manifest = root_manifest != manifests.end();
+        if (w.root_has_manifest && direct_dependency_evidence(root_manifest->second, "vite"))
+            for (const std::string& member : w.members) {
+                std::optional<WorkspaceRoot>& r = roots[package_index.at(member)];
+                if (member != dir && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, &root_manifest->second};
+            }
         out.workspaces.push_back(std::move(w));
+    }
+
+    size_t i = 0;
+    for (const auto& [dir, manifest] : manifests) {
+        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], roots[i]));
+        ++i;
     }
 
     // Directory order differs from dir order only where "." lands among

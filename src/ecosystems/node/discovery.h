@@ -24,8 +24,19 @@ struct RawLanguageSignals {
     bool has_javascript = false;
 };
 
+// A `vite` dependency a workspace member with its own Vite config takes from
+// the workspace root's package.json, where workspaces commonly hoist their
+// build tools.
+struct InheritedDependency {
+    std::string evidence;  // the root's dependency entry and kWorkspaceRootSuffix
+    std::string manifest_path;
+};
+
+inline constexpr std::string_view kWorkspaceRootSuffix = " (workspace root)";
+
 struct RawViteSignals {
     std::vector<std::string> config_files;
+    std::optional<InheritedDependency> inherited;  // set only when the package declares no vite itself
     bool has_dependency = false;
     bool has_index_html = false;
     bool standalone = false;

@@ -6,6 +6,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/manifest/manifests.h"
+#include "ecosystems/python/source.h"
 #include "ecosystems/runtime/pins.h"
 #include "support/pep440/pep440.h"
 
@@ -121,7 +122,7 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
 
     std::optional<std::string> script_requires_python;
     for (const std::string& script : files.inline_scripts) {
-        std::optional<std::string> text = file_set.read_str(script);
+        std::optional<std::string> text = read_source(file_set, script).text;
         if (!text) continue;
         InlineScript found = inline_script_deps(*text, script);
         deps.insert(deps.end(), std::make_move_iterator(found.dependencies.begin()),
@@ -154,7 +155,7 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
 
     std::optional<SetupPy> setup_py;
     std::string setup_path = join_path(dir, "setup.py");
-    if (std::optional<std::string> text = file_set.read_str(setup_path)) {
+    if (std::optional<std::string> text = read_source(file_set, setup_path).text) {
         setup_py = SetupPy{setup_path, setup_py_requirement_mentions(*text)};
     }
 

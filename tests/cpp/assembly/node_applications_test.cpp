@@ -58,6 +58,17 @@ TEST(NodeApplications, SignalEvidenceRules) {
     }
 }
 
+TEST(NodeApplications, InheritedViteEvidenceNamesTheRootManifest) {
+    node::RawNodePackage p = pkg("apps/web");
+    p.vite.inherited = node::InheritedDependency{"devDependencies:vite@^5 (workspace root)", "package.json"};
+    // The same text from the package's own manifest stays with it.
+    std::vector<Evidence> got =
+        node_signal_evidence({"devDependencies:vite@^5 (workspace root)", "devDependencies:vite@^5"}, p);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind + " " + got[0].path, "dependency-declared package.json");
+    EXPECT_EQ(got[1].kind + " " + got[1].path, "dependency-declared apps/web/package.json");
+}
+
 TEST(NodeApplications, BuildArgv) {
     struct Case {
         const char* command;

@@ -173,7 +173,7 @@ TEST(NodeDiscovery, Workspaces) {
         {"packages/ui/package.json", "{}"},
         {"tools/package.json", R"({"workspaces": {"packages": ["*"]}})"},
         {"tools/pnpm-lock.yaml", ""},
-        {"lonely/pnpm-workspace.yaml", "nothing: here\n"},
+        {"lonely/pnpm-workspace.yaml", "# nothing here\n"},
     }));
     ASSERT_EQ(d.workspaces.size(), 3u);
     const RawNodeWorkspace& root = d.workspaces[0];
@@ -203,6 +203,60 @@ TEST(NodeDiscovery, Workspaces) {
                                      "workspace root"}));
     EXPECT_TRUE(package(d, ".").declares_workspaces);
     EXPECT_EQ(package(d, "tools").package_manager_candidates, Texts{"yarn"});
+}
+
+TEST(NodeDiscovery, ViteHoistedToTheWorkspaceRoot) {
+    RawNodeDiscovery d = discover(repo({
+        {"package.json", R"({"workspaces": ["apps/*", "apps/nested/*", "tools/*"],
+                               "devDependencies": {"Vite": "^5", "react": "18", "typescript": "5"}})"},
+        {"apps/web/package.json", "{}"},
+        {"apps/web/vite.config.ts", ""},
+        {"apps/web/index.html", ""},
+        {"apps/own/package.json", R"({"dependencies": {"vite": "4"}})"},
+        {"apps/own/vite.config.js", ""},
+        {"apps/plain/package.json", "{}"},
+        {"apps/plain/index.html", ""},
+        {"apps/deep/package.json", "{}"},
+        {"apps/deep/config/vite.config.ts", ""},
+        {"other/package.json", "{}"},
+        {"other/vite.config.ts", ""},
+        // Also a member of a nested workspace without vite: the outer root's
+        // vite counts.
+        {"apps/nested/package.json", R"({"workspaces": ["apps/nested/*"]})"},
+        {"apps/nested/a/package.json", "{}"},
+        {"apps/nested/a/vite.config.ts", ""},
+        // Patterns are not re-anchored: tools/* of either workspace lists
+        // tools/x, and the nearer root's vite wins.
+        {"tools/package.json", R"({"workspaces": ["tools/*"], "dependencies": {"vite": "6"}})"},
+        {"tools/x/package.json", "{}"},
+        {"tools/x/vite.config.ts", ""},
+    }));
+    const RawNodePackage& web = package(d, "apps/web");
+    ASSERT_TRUE(web.vite.inherited);
+    EXPECT_EQ(web.vite.inherited->manifest_path, "package.json");
+    EXPECT_EQ(web.vite.inherited->evidence, "devDependencies:Vite@^5 (workspace root)");
+    EXPECT_TRUE(web.vite.has_dependency && web.vite.standalone);
+    EXPECT_EQ(signal(web, "vite")->evidence,
+              (Texts{"config:apps/web/vite.config.ts", "devDependencies:Vite@^5 (workspace root)",
+                     "marker:apps/web/index.html", "qualification:standalone"}));
+
+    const RawNodePackage& own = package(d, "apps/own");
+    EXPECT_FALSE(own.vite.inherited);
+    EXPECT_EQ(signal(own, "vite")->evidence, (Texts{"config:apps/own/vite.config.js", "dependencies:vite@4"}));
+
+    for (std::string_view dir : {"apps/plain", "apps/deep", "other"}) {
+        const RawNodePackage& p = package(d, dir);
+        EXPECT_FALSE(p.vite.inherited || p.vite.has_dependency) << dir;
+    }
+    const RawNodePackage& nested = package(d, "apps/nested/a");
+    const RawNodePackage& tool = package(d, "tools/x");
+    ASSERT_TRUE(nested.vite.inherited && tool.vite.inherited);
+    EXPECT_EQ(nested.vite.inherited->manifest_path, "package.json");
+    EXPECT_EQ(tool.vite.inherited->manifest_path, "tools/package.json");
+    EXPECT_EQ(tool.vite.inherited->evidence, "dependencies:vite@6 (workspace root)");
+    // Only vite is taken from the root.
+    EXPECT_FALSE(signal(web, "react"));
+    EXPECT_EQ(web.language.typescript, Texts{"apps/web/vite.config.ts"});
 }
 
 }  // namespace

@@ -27,8 +27,19 @@ TEST(PnpmWorkspaceYaml, Lines) {
         {"packages: []\n", {}, {}},
         {"packages:\n- apps/*\n-docs\n  - later\n", {"apps/*"}, {}},
         {"packages:\n-\n", {}, {"line 2: workspace glob is empty"}},
-        {"name: x\n", {}, {"missing root `packages` key"}},
+        // pnpm's settings live in the same file: other keys alone are no
+        // fault, yet a file without any key is not one pnpm could read.
+        {"name: x\n", {}, {}},
+        {"onlyBuiltDependencies:\n  - esbuild\ncatalog:\n  react: ^18\n\"a:b\": 1\n", {}, {}},
+        {"packages:\n  - a\nonlyBuiltDependencies: [esbuild]\n", {"a"}, {}},
         {"", {}, {"missing root `packages` key"}},
+        {"# only\n# comments\n", {}, {"missing root `packages` key"}},
+        {"just text\n", {}, {"missing root `packages` key"}},
+        {"key:value\n", {}, {"missing root `packages` key"}},
+        {"- a\n- b: 1\n", {}, {"missing root `packages` key"}},
+        {"{a: 1}\n", {}, {"missing root `packages` key"}},
+        {"  indented: 1\n", {}, {"missing root `packages` key"}},
+        {"\"packages\": [a]\n'packages':\n", {}, {"missing root `packages` key"}},
         {"packages: apps/*\n", {}, {"line 1: only a YAML list is supported after `packages:`"}},
         {"packages:\n  - apps/#1\n", {"apps/"}, {}},
         {"packages:#c\n  - \"a#b\" # c\n  - 'x#y'\n", {"a#b", "x#y"}, {}},
@@ -61,7 +72,8 @@ TEST(PnpmWorkspaceYaml, Lines) {
 
 TEST(PnpmWorkspaceYaml, AFinalLineFeedStartsNoLine) {
     // Line numbers of messages show which lines were counted.
-    EXPECT_EQ(parse_pnpm_workspace_yaml("x: 1\n").messages, Texts{"missing root `packages` key"});
+    EXPECT_EQ(parse_pnpm_workspace_yaml("packages:\n  - a\n  b\n").messages,
+              Texts{"line 3: expected a `- <workspace glob>` list item"});
     EXPECT_EQ(parse_pnpm_workspace_yaml("packages:\n  - a\n\n  b").messages,
               Texts{"line 4: expected a `- <workspace glob>` list item"});
 }

@@ -69,6 +69,28 @@ std::string at_line(size_t line, std::string_view m) {
     return "line " + std::to_string(line) + ": " + std::string(m);
 }
 
+// A top-level line that opens a mapping entry: a key, then a colon that ends
+// the line or is followed by white space. Only a mapping of such keys makes a
+// file pnpm's settings file rather than text we cannot read.
+std::optional<std::string_view> mapping_key(std::string_view t) {
+    if (t.front() == '-' || t.front() == '[' || t.front() == '{') return std::nullopt;
+    Quotes q;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!q.plain(t[i]) || t[i] != ':') continue;
+        if (i + 1 < t.size() && t[i + 1] != ' ' && t[i + 1] != '\t') continue;
+        std::string_view key = text::trim(t.substr(0, i));
+        if (key.empty()) return std::nullopt;
+        return key;
+    }
+    return std::nullopt;
+}
+
+std::string_view unquoted(std::string_view key) {
+    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
+        return key.substr(1, key.size() - 2);
+    return key;
+}
+
 void list_item(std::string_view item, size_t line, PnpmWorkspaceYaml& out) {
     TextOrMessage v = parse_yaml_scalar(item);
     if (v.value)
@@ -111,6 +133,7 @@ PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text) {
     PnpmWorkspaceYaml out;
     bool in_list = false;
     bool seen_key = false;
+    bool seen_other_key = false;
     size_t line_no = 0;
     size_t pos = 0;
     // A final line feed ends the last line; it does not start another.
@@ -142,7 +165,13 @@ PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text) {
             in_list = false;
         }
         constexpr std::string_view key = "packages:";
-        if (!t.starts_with(key)) continue;
+        if (!t.starts_with(key)) {
+            // "packages :" or a quoted "packages" is the key written in a way
+            // this reader does not take, not a setting.
+            std::optional<std::string_view> other = mapping_key(t);
+            if (other && unquoted(*other) != "packages") seen_other_key = true;
+            continue;
+        }
         if (seen_key) out.messages.push_back("duplicate `packages` key at line " + std::to_string(line_no));
         seen_key = true;
         std::string_view after = text::trim(t.substr(key.size()));
@@ -158,7 +187,8 @@ PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text) {
             out.messages.push_back(at_line(line_no, "only a YAML list is supported after `packages:`"));
         }
     }
-    if (!seen_key) out.messages.push_back("missing root `packages` key");
+    // pnpm keeps its settings in this file too, with or without packages.
+    if (!seen_key && !seen_other_key) out.messages.push_back("missing root `packages` key");
     sort_unique(out.patterns);
     return out;
 }

@@ -21,6 +21,8 @@ struct PnpmWorkspaceYaml {
     std::vector<std::string> messages;  // in line order
 };
 
+// A file of other top-level keys only is pnpm's settings file: no patterns
+// and no message.
 PnpmWorkspaceYaml parse_pnpm_workspace_yaml(std::string_view text);
 
 // One list item's value.

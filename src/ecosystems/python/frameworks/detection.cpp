@@ -38,8 +38,14 @@ Evidence dependency_evidence(const DeclaredDep& dep) {
     return {"dependency-declared", dep.source.path, std::nullopt, dep.raw + " in `" + dep.group + "`"};
 }
 
-bool on_install_path(const DeclaredDep& dep, std::string_view package_manager) {
-    return dep.group == "project" || (package_manager == "uv" && (dep.group == "dev" || dep.group == "group:dev"));
+bool on_install_path(const DeclaredDep& dep, const Context& context) {
+    std::optional<std::string_view> backend;
+    if (context.pyproject && context.pyproject->build_system && context.pyproject->build_system->build_backend)
+        backend = *context.pyproject->build_system->build_backend;
+    bool poetry_backend = backend == "poetry.core.masonry.api" || backend == "poetry.masonry.api";
+    return dep.group == "project" ||
+           (context.package_manager == "uv" && (dep.group == "dev" || dep.group == "group:dev")) ||
+           (poetry_backend && dep.group == "poetry:main");
 }
 
 std::optional<fastapi::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
@@ -75,7 +81,7 @@ std::string_view declared_confidence(const Context& context, std::string_view na
                                      const fastapi::Resolution& resolution) {
     std::span<const DeclaredDep> deps = DependencyLookup::named(context.dependencies, name);
     bool on_path = std::any_of(deps.begin(), deps.end(),
-                               [&](const DeclaredDep& d) { return on_install_path(d, context.package_manager); });
+                               [&](const DeclaredDep& d) { return on_install_path(d, context); });
     return fastapi::target_confidence(!deps.empty(), deps.empty() || on_path, resolution);
 }
 

@@ -68,8 +68,9 @@ struct DependencyLookup {
 Evidence dependency_evidence(const DeclaredDep& dep);
 
 // What a plain install of the project brings in; uv also installs the dev
-// group by default.
-bool on_install_path(const DeclaredDep& dep, std::string_view package_manager);
+// group by default, and Poetry's build backend builds the project with its
+// main dependencies, whichever installer calls it.
+bool on_install_path(const DeclaredDep& dep, const Context& context);
 
 // The Procfile's web process as this framework's entrypoint, when it
 // validates; otherwise its diagnostics join `diagnostics`.

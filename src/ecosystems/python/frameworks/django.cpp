@@ -1,6 +1,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/source.h"
 #include "fileset/fileset.h"
 #include "support/python_syntax/literal.h"
 
@@ -77,9 +78,8 @@ struct Finder {
             reader.file_set().allow_script(join(root, fastapi::dots_to_slashes(dotted) + std::string(file)));
         std::optional<fastapi::ModuleFile> located = fastapi::locate_module(reader.file_set(), dotted, {root});
         if (!located) return nullptr;
-        const ModuleAnalysis* analysis = reader.read(located->path);
-        if (analysis && path) *path = located->path;
-        return analysis;
+        if (path) *path = located->path;
+        return reader.read(located->path);
     }
 
     // `attribute` bound by module `dotted`: the entrypoint.
@@ -87,9 +87,8 @@ struct Finder {
         if (!fastapi::is_dotted_name(dotted) || !fastapi::is_python_identifier(attribute)) return std::nullopt;
         std::string path;
         const ModuleAnalysis* analysis = module(dotted, &path);
+        if (!path.empty()) reader.append_errors(path, diagnostics);
         if (!analysis) return std::nullopt;
-        for (const auto& [description, span] : analysis->parse_errors)
-            diagnostics.push_back(diag::tl200(path, description, span));
         std::optional<entrypoint::Binding> binding = reader.binding(path, *analysis, root, attribute);
         if (!binding) return std::nullopt;
         Resolution r;
@@ -113,7 +112,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     const FileSet& file_set = reader.file_set();
     std::optional<std::string> manage = find_manage_py(file_set, fastapi::inventory_dir(context.dir));
     if (!manage) return std::nullopt;
-    std::optional<std::string> text = file_set.read_str(*manage);
+    std::optional<std::string> text = read_source(file_set, *manage).text;
     if (!text) return std::nullopt;
     std::optional<std::string> settings = settings_module(*text);
     // A project template's {{ project_name }} is no module.
@@ -123,6 +122,9 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     Finder finder{reader, slash == std::string::npos ? std::string() : manage->substr(0, slash), diagnostics};
     std::string settings_path;
     const ModuleAnalysis* config = finder.module(*settings, &settings_path);
+    if (!settings_path.empty()) reader.append_errors(settings_path, diagnostics);
+    // Where a scan looks next depends on files still to come: wait.
+    if (reader.waiting()) return std::nullopt;
     std::string package = settings->substr(0, settings->find('.'));
     for (bool server_asgi : {true, false}) {
         if (server_asgi && !asgi) continue;
@@ -133,7 +135,9 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
                 std::string_view value = it->second;
                 size_t dot = value.rfind('.');
                 if (dot != std::string_view::npos) {
-                    if (auto r = finder.app(value.substr(0, dot), value.substr(dot + 1), ResolutionKind::Settings)) {
+                    auto r = finder.app(value.substr(0, dot), value.substr(dot + 1), ResolutionKind::Settings);
+                    if (reader.waiting()) return std::nullopt;
+                    if (r) {
                         r->evidence.insert(r->evidence.begin(),
                                            {"config-entrypoint", settings_path, std::nullopt,
                                             diag::fill("{} = \"{}\" in the settings", {setting, value})});
@@ -142,8 +146,8 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
                 }
             }
         }
-        if (auto r = finder.app(package + (server_asgi ? ".asgi" : ".wsgi"), "application", ResolutionKind::Convention))
-            return r;
+        auto r = finder.app(package + (server_asgi ? ".asgi" : ".wsgi"), "application", ResolutionKind::Convention);
+        if (r || reader.waiting()) return r;
     }
     return std::nullopt;
 }
@@ -160,7 +164,7 @@ DetectorResult detect(const Context& context) {
         // Without a declared dependency, a manage.py that configures Django
         // settings still marks the project.
         std::string manage = join_path(context.dir, "manage.py");
-        std::optional<std::string> text = context.file_set.read_str(manage);
+        std::optional<std::string> text = read_source(context.file_set, manage).text;
         if (text && text->find("DJANGO_SETTINGS_MODULE") != std::string::npos) {
             result.primary = "django";
             result.evidence.push_back({"marker-file", manage, std::nullopt, "manage.py sets DJANGO_SETTINGS_MODULE"});
@@ -178,7 +182,7 @@ DetectorResult detect(const Context& context) {
     std::string_view kind;
     if (r) {
         kind = context.web_process->kind;
-    } else {
+    } else if (!reader.waiting()) {
         r = find_app(context, reader, asgi, kind, result.diagnostics);
     }
     if (r) {

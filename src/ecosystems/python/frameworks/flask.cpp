@@ -84,14 +84,16 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     for (size_t i = 0; i < candidates.size(); ++i) {
         std::string path = join(dir, candidates[i]);
         const ModuleAnalysis* analysis = reader.read(path);
-        if (!analysis) continue;
-        for (const auto& [description, span] : analysis->parse_errors)
-            diagnostics.push_back(diag::tl200(path, description, span));
-        // As for FastAPI, only the first entry file Flask itself would read
-        // makes a conventional find.
-        ResolutionKind kind = i < 2 && !convention_read ? ResolutionKind::Convention : ResolutionKind::Search;
-        if (i < 2) convention_read = true;
-        if (auto r = pick_app(reader, dir, path, candidates[i], *analysis, kind)) return r;
+        reader.append_errors(path, diagnostics);
+        if (analysis) {
+            // As for FastAPI, only the first entry file Flask itself would
+            // read makes a conventional find.
+            ResolutionKind kind = i < 2 && !convention_read ? ResolutionKind::Convention : ResolutionKind::Search;
+            if (i < 2) convention_read = true;
+            if (auto r = pick_app(reader, dir, path, candidates[i], *analysis, kind)) return r;
+        }
+        // Where a scan looks next depends on files still to come: wait.
+        if (reader.waiting()) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -111,7 +113,7 @@ DetectorResult detect(const Context& context) {
     std::string_view kind = "wsgi";
     std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
     if (r) kind = context.web_process->kind;
-    else r = find_app(context, reader, result.diagnostics);
+    else if (!reader.waiting()) r = find_app(context, reader, result.diagnostics);
     if (r) {
         std::string_view confidence = declared_confidence(context, "flask", *r);
         result.targets.push_back(resolved_target("flask", confidence, kind, std::move(*r)));

@@ -7,6 +7,7 @@
 #include "support/text/lines.h"
 #include "support/text/white_space.h"
 #include "support/toml/toml.h"
+#include "ecosystems/python/source.h"
 
 namespace tolvane::python {
 
@@ -103,7 +104,7 @@ ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
     for (const FileEntry& entry : file_set.under(dir)) {
         std::string_view rel = std::string_view(entry.path).substr(prefix);
         if (rel.find('/') != std::string_view::npos || !rel.ends_with(".py")) continue;
-        std::optional<std::string> text = file_set.read_str(entry.path);
+        std::optional<std::string> text = read_source(file_set, entry.path).text;
         if (text && has_script_block(*text)) {
             files.manifests.push_back({entry.path, "inline-script"});
             files.inline_scripts.push_back(entry.path);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/source.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
@@ -29,17 +31,28 @@ bool Binding::is_instance() const {
 bool Binding::is_function() const { return has(analysis->functions, name); }
 
 const ModuleAnalysis* ModuleReader::read(const std::string& path) {
-    auto it = analyses_.find(path);
-    if (it == analyses_.end()) {
-        std::optional<ModuleAnalysis> analysis;
+    auto it = modules_.find(path);
+    if (it == modules_.end()) {
+        Entry entry;
         if (file_set_.contains(path)) {
             file_set_.allow_script(path);
-            if (std::optional<std::string> text = file_set_.read_str(path))
-                analysis = fastapi::analyze_module(*text, app_class_);
+            Source source = read_source(file_set_, path);
+            if (source.text) entry.analysis = fastapi::analyze_module(*source.text, app_class_);
+            entry.source_error = std::move(source.error);
+            waiting_ = waiting_ || file_set_.is_pending(path);
         }
-        it = analyses_.emplace(path, std::move(analysis)).first;
+        it = modules_.emplace(path, std::move(entry)).first;
     }
-    return it->second ? &*it->second : nullptr;
+    return it->second.analysis ? &*it->second.analysis : nullptr;
+}
+
+void ModuleReader::append_errors(const std::string& path, std::vector<Diagnostic>& out) const {
+    auto it = modules_.find(path);
+    if (it == modules_.end()) return;
+    if (it->second.source_error) out.push_back(*it->second.source_error);
+    if (!it->second.analysis) return;
+    for (const auto& [description, span] : it->second.analysis->parse_errors)
+        out.push_back(diag::tl200(path, description, span));
 }
 
 std::optional<std::string> ModuleReader::import_target(std::string_view importer, std::string_view import_root,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 #include "fileset/fileset.h"
@@ -36,6 +37,13 @@ public:
     // no text (yet: a caller's inventory is asked for it).
     const ModuleAnalysis* read(const std::string& path);
 
+    // The TL200 errors of a file read: its coding, then its syntax.
+    void append_errors(const std::string& path, std::vector<Diagnostic>& out) const;
+
+    // Some file read is still to come from the caller: a search that goes
+    // on would ask for files a scan never reads.
+    bool waiting() const { return waiting_; }
+
     // How the module at `path`, importable from `import_root`, binds `name`:
     // by its own statement, or through one `from ... import` of a project
     // module that binds it (named, or by `*` unless `__all__` leaves it
@@ -50,8 +58,13 @@ private:
 
     const FileSet& file_set_;
     fastapi::AppClass app_class_;
+    struct Entry {
+        std::optional<ModuleAnalysis> analysis;
+        std::optional<Diagnostic> source_error;
+    };
     // Node-based, so the analyses handed out stay where they are.
-    std::map<std::string, std::optional<ModuleAnalysis>, std::less<>> analyses_;
+    std::map<std::string, Entry, std::less<>> modules_;
+    bool waiting_ = false;
 };
 
 }  // namespace tolvane::python::entrypoint

@@ -19,11 +19,12 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
         fastapi::locate_module(file_set, command.module, {base, join(base, "src")});
     if (!located) return not_found();
     const ModuleAnalysis* analysis = reader.read(located->path);
-    if (!analysis) return not_found();
-
     std::vector<Diagnostic> diagnostics;
-    for (const auto& [description, span] : analysis->parse_errors)
-        diagnostics.push_back(diag::tl200(located->path, description, span));
+    reader.append_errors(located->path, diagnostics);
+    if (!analysis) {
+        diagnostics.push_back(not_found().front());
+        return diagnostics;
+    }
     std::optional<Binding> binding = reader.binding(located->path, *analysis, located->root, command.attribute);
     if (!binding) {
         diagnostics.push_back(diag::make(diag::Code::TL504, {text}));

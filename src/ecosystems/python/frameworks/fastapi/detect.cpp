@@ -14,16 +14,27 @@ using diag::Code;
 
 }  // namespace
 
-void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+namespace {
+
+// The files validating an entrypoint may read.
+std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_view entrypoint) {
+    std::vector<std::string> out;
     size_t colon = entrypoint.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return out;
     std::string module = dots_to_slashes(entrypoint.substr(0, colon));
     dir = inventory_dir(dir);
     for (const std::string& base : {std::string(dir), join(dir, "src")}) {
         std::string prefix = base.empty() ? std::string() : base + "/";
-        file_set.allow_script(prefix + module + ".py");
-        file_set.allow_script(prefix + module + "/__init__.py");
+        out.push_back(prefix + module + ".py");
+        out.push_back(prefix + module + "/__init__.py");
     }
+    return out;
+}
+
+}  // namespace
+
+void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+    for (std::string& path : entrypoint_scripts(dir, entrypoint)) file_set.allow_script(std::move(path));
 }
 
 std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution) {
@@ -44,9 +55,8 @@ DetectorResult detect(const Context& context) {
     for (const DeclaredDep* dep : declared_deps) out.evidence.push_back(dependency_evidence(*dep));
     for (Evidence& e : context.setup_evidence({"fastapi", "fastapi-slim"})) out.evidence.push_back(std::move(e));
 
-    bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(), [&](const DeclaredDep* dep) {
-        return on_install_path(*dep, context.package_manager);
-    });
+    bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(),
+                               [&](const DeclaredDep* dep) { return on_install_path(*dep, context); });
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
@@ -67,9 +77,15 @@ DetectorResult detect(const Context& context) {
     }
 
     std::optional<Resolution> resolution;
+    // A given entrypoint whose module a caller has still to supply may yet
+    // validate: the search waits for it rather than ask for files a scan
+    // would never read.
+    bool awaiting_module = false;
     auto validate = [&](const std::string& entrypoint, std::string_view label) {
         allow_entrypoint_scripts(file_set, context.dir, entrypoint);
         Validation v = validate_entrypoint(file_set, context.dir, entrypoint, label);
+        for (const std::string& path : entrypoint_scripts(context.dir, entrypoint))
+            awaiting_module = awaiting_module || file_set.is_pending(path);
         if (auto* r = std::get_if<Resolution>(&v)) {
             resolution = std::move(*r);
         } else {
@@ -82,13 +98,14 @@ DetectorResult detect(const Context& context) {
     // A Procfile names the app of a project that declares FastAPI; without
     // the declaration its server may well run another framework's app.
     std::string_view kind = "asgi";
-    if (!resolution && declared && context.web_process) {
+    if (!resolution && !awaiting_module && declared && context.web_process) {
         entrypoint::ModuleReader reader(file_set, kFastAPIApp);
         resolution = procfile_resolution(context, reader, out.diagnostics);
         if (resolution) kind = context.web_process->kind;
+        awaiting_module = reader.waiting();
     }
     bool uses_router = false;
-    if (!resolution) {
+    if (!resolution && !awaiting_module) {
         ProjectResolution found = resolve_project(file_set, context.dir);
         out.diagnostics.insert(out.diagnostics.end(), found.diagnostics.begin(), found.diagnostics.end());
         out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());

@@ -6,6 +6,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/source.h"
 
 namespace tolvane::python::fastapi {
 namespace {
@@ -62,7 +63,7 @@ std::optional<std::pair<std::string, std::string>> reexport(const FileSet& file_
         if (cached == targets.end()) {
             file_set.allow_script(target);
             std::optional<std::vector<std::string>> instances;
-            if (std::optional<std::string> text = file_set.read_str(target))
+            if (std::optional<std::string> text = read_source(file_set, target).text)
                 instances = analyze_module(*text).app_instances;
             cached = targets.emplace(target, std::move(instances)).first;
         }
@@ -126,10 +127,15 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     if (!located) return not_found();
     std::string file = std::move(located->path);
     std::string root = std::move(located->root);
-    std::optional<std::string> text = file_set.read_str(file);
-    if (!text) return not_found();
+    Source source = read_source(file_set, file);
+    if (!source.text) {
+        std::vector<Diagnostic> failure;
+        if (source.error) failure.push_back(std::move(*source.error));
+        failure.push_back(not_found().front());
+        return failure;
+    }
 
-    ModuleAnalysis analysis = analyze_module(*text);
+    ModuleAnalysis analysis = analyze_module(*source.text);
     std::vector<Diagnostic> diagnostics;
     append_parse_errors(diagnostics, file, analysis);
     if (!analysis.bound_names.contains(attribute)) {
@@ -215,9 +221,14 @@ ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir)
     ProjectResolution out;
     ReexportTargets targets;
     auto analyze_file = [&](const std::string& path) -> std::optional<ModuleAnalysis> {
-        std::optional<std::string> text = file_set.read_str(path);
-        if (!text) return std::nullopt;
-        ModuleAnalysis analysis = analyze_module(*text);
+        // Every file this search reads may be asked of a caller's inventory:
+        // a conversation that never supplied them would end "complete" short
+        // of what a scan of the same tree finds.
+        file_set.allow_script(path);
+        Source source = read_source(file_set, path);
+        if (source.error) out.diagnostics.push_back(std::move(*source.error));
+        if (!source.text) return std::nullopt;
+        ModuleAnalysis analysis = analyze_module(*source.text);
         append_parse_errors(out.diagnostics, path, analysis);
         out.uses_router = out.uses_router || analysis.uses_router;
         out.imports_fastapi = out.imports_fastapi || analysis.imports_fastapi;

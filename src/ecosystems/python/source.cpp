@@ -1,0 +1,30 @@
+#include "ecosystems/python/source.h"
+
+#include "diag/diagnostics.h"
+#include "support/python_syntax/coding.h"
+
+namespace tolvane::python {
+
+Source read_source(const FileSet& file_set, std::string_view path) {
+    using Outcome = python_syntax::coding::Decoded::Outcome;
+    std::optional<std::string> bytes = file_set.read_bytes(path);
+    if (!bytes) return {};
+    python_syntax::coding::Decoded decoded = python_syntax::coding::decode_source(std::move(*bytes));
+    switch (decoded.outcome) {
+        case Outcome::Text:
+            return {std::move(decoded.text), std::nullopt};
+        case Outcome::NotUtf8:
+            file_set.note_unread(path, std::string(kNotUtf8));
+            return {};
+        case Outcome::Unsupported:
+            file_set.note_unread(path, "declared encoding " + decoded.text + " is not decoded");
+            return {};
+        case Outcome::Error:
+            break;
+    }
+    // CPython refuses the whole file; the span marks the declared name.
+    Span name{decoded.line, decoded.column, decoded.line, decoded.column + decoded.width};
+    return {std::nullopt, diag::tl200(std::string(path), decoded.text, name)};
+}
+
+}  // namespace tolvane::python
