@@ -41,6 +41,16 @@ void json_strings(std::string& out, const std::vector<std::string>& items) {
     out += ']';
 }
 
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        uint32_t cp;
+        std::size_t len = tolvane::unicode::decode_utf8(text, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 bool read_file(const std::string& path, std::string& out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
@@ -94,6 +104,38 @@ std::string report(const std::string& path, const std::string& src, bool analyze
         }
         out += "],\"bound_names\":";
         json_strings(out, a.bound_names.items());
+        out += ",\"functions\":";
+        json_strings(out, a.functions);
+        out += ",\"bound_to_calls\":";
+        json_strings(out, a.bound_to_calls);
+        out += ",\"star_imports\":[";
+        for (std::size_t i = 0; i < a.star_imports.size(); ++i) {
+            if (i) out += ',';
+            out += '[';
+            append_json_string(out, a.star_imports[i].module);
+            out += "," + std::to_string(a.star_imports[i].level) + "]";
+        }
+        out += "],\"all_names\":";
+        if (a.all_names)
+            json_strings(out, *a.all_names);
+        else
+            out += "null";
+        // Literal values are bytes of the source: printable as JSON only
+        // when it is UTF-8, as every text a scan reads is.
+        if (valid_utf8(src)) {
+            out += ",\"string_constants\":{";
+            bool first = true;
+            for (const auto& [name, value] : a.string_constants) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, name);
+                out += ':';
+                append_json_string(out, value);
+            }
+            out += '}';
+        } else {
+            out += ",\"string_constants\":null";
+        }
         out += std::string(",\"uses_router\":") + (a.uses_router ? "true" : "false");
         out += std::string(",\"imports_fastapi\":") + (a.imports_fastapi ? "true" : "false");
         out += '}';

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import shlex
 import textwrap
 import unicodedata
 from pathlib import Path
@@ -25,8 +26,12 @@ _SEVERITY_COLOURS = {"error": "31", "warning": "33", "info": "36"}
 _ENTRYPOINT_SOURCES = {
     "hint": "given with --entrypoint",
     "tool-fastapi": "declared in [tool.fastapi]",
+    "procfile": "named by the Procfile's web process",
+    "django-settings": "named in the Django settings",
     "inferred": "inferred from the source",
 }
+# Frameworks whose report says so when no entrypoint was found.
+_ENTRYPOINT_FRAMEWORKS = ("django", "flask")
 # Bidirectional controls can make a path read differently from what it is.
 _BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 # The report keeps its lines about this wide: long lists are cut short and
@@ -135,6 +140,35 @@ def _tech_list(ts: Sequence[Any]) -> str:
     return shorten([f"{t.name} ({t.confidence})" for t in ts], _room())
 
 
+def server_command(ep: Any) -> str:
+    """The command a person would type to serve an entrypoint: uvicorn for ASGI, gunicorn for WSGI."""
+    target = f"{ep.module}:{ep.attribute}"
+    if ep.kind == "wsgi":
+        words = ["gunicorn"]
+        if ep.import_root != ".":
+            words += ["--chdir", ep.import_root]
+        words.append(target + "()" if ep.is_factory else target)
+    else:
+        words = ["uvicorn"]
+        if ep.is_factory:
+            words.append("--factory")
+        if ep.import_root != ".":
+            words += ["--app-dir", ep.import_root]
+        words.append(target)
+    return " ".join(shlex.quote(w) for w in words)
+
+
+def _entrypoint_lines(app: Any, primary: Sequence[Any], style: Style) -> List[str]:
+    ep = app.entrypoint
+    if ep is None:
+        looked = any(t.kind == "framework" and t.name in _ENTRYPOINT_FRAMEWORKS for t in primary)
+        return _fields(style, "entrypoint", ["not found"]) if looked else []
+    how = _ENTRYPOINT_SOURCES.get(ep.source, ep.source)
+    kind = "factory" if ep.is_factory else "instance"
+    return _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"]) + \
+        _fields(style, "run with", [clean(server_command(ep))])
+
+
 def _application_lines(app: Any, style: Style) -> List[str]:
     heading = style.bold(clean(app.application_dir))
     if app.name is not None:
@@ -148,11 +182,7 @@ def _application_lines(app: Any, style: Style) -> List[str]:
     if supporting:
         lines += _fields(style, "also uses", [_tech_list(supporting)])
 
-    ep = app.entrypoint
-    if ep is not None:
-        how = _ENTRYPOINT_SOURCES.get(ep.source, ep.source)
-        kind = "factory" if ep.is_factory else "instance"
-        lines += _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"])
+    lines += _entrypoint_lines(app, primary, style)
 
     deps = []
     for dep in app.dependencies:

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,5 +190,76 @@ TEST(ModuleAnalysis, PythonIdentifiers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fa::is_python_identifier(c.text), c.ok) << c.text;
+    }
+}
+
+TEST(ModuleAnalysis, OtherFrameworksAppClasses) {
+    struct Case {
+        const char* src;
+        fa::AppClass app_class;
+        std::vector<std::string> apps;
+        std::vector<std::string> calls;  // bound_to_calls
+    };
+    const Case cases[] = {
+        {"from flask import Flask\napp = Flask(__name__)\n", fa::kFlaskApp, {"app"}, {}},
+        {"import flask\napp = flask.Flask(__name__)\n", fa::kFlaskApp, {"app"}, {}},
+        // The FastAPI class means nothing to a Flask reading, and back.
+        {"from fastapi import FastAPI\napp = FastAPI()\n", fa::kFlaskApp, {}, {"app"}},
+        {"from flask import Flask\napp = Flask(__name__)\n", fa::kFastAPIApp, {}, {"app"}},
+        {"from flask import Flask\napp = Flask(__name__)\n", fa::kNoAppClass, {}, {"app"}},
+        // Helper factories, imported or defined here, at any level.
+        {"from app import create_app\napp = create_app('default')\n", fa::kNoAppClass, {}, {"app"}},
+        {"from ..core import make\napplication = make()\n", fa::kNoAppClass, {}, {"application"}},
+        {"def build():\n    pass\napp = build()\n", fa::kNoAppClass, {}, {"app"}},
+        {"class Site:\n    pass\nsite = Site()\n", fa::kNoAppClass, {}, {"site"}},
+        {"import factory\napp = factory.create()\nb = unknown()\n", fa::kNoAppClass, {}, {}},
+        {"from x import *\napp = create_app()\n", fa::kNoAppClass, {}, {}},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src, c.app_class);
+        EXPECT_EQ(a.app_instances, c.apps) << c.src;
+        EXPECT_EQ(a.bound_to_calls, c.calls) << c.src;
+    }
+}
+
+TEST(ModuleAnalysis, StarImportsAndAll) {
+    fa::ModuleAnalysis a = fa::analyze_module(
+        "from .views import *\nfrom pkg.mod import *\n__all__ = ['app', \"_hidden\"]\napp = 1\n_hidden = 2\nother = 3\n");
+    ASSERT_EQ(a.star_imports.size(), 2u);
+    EXPECT_EQ(a.star_imports[0], (fa::ModuleImport{"*", "views", "*", 1}));
+    EXPECT_EQ(a.star_imports[1], (fa::ModuleImport{"*", "pkg.mod", "*", 0}));
+    EXPECT_TRUE(fa::star_exports(a, "app"));
+    EXPECT_TRUE(fa::star_exports(a, "_hidden"));
+    EXPECT_FALSE(fa::star_exports(a, "other"));
+
+    fa::ModuleAnalysis b = fa::analyze_module("app = 1\n_private = 2\n");
+    EXPECT_FALSE(b.all_names.has_value());
+    EXPECT_TRUE(fa::star_exports(b, "app"));
+    EXPECT_FALSE(fa::star_exports(b, "_private"));
+    // A computed __all__ is no list we can read: it excludes nothing.
+    fa::ModuleAnalysis c = fa::analyze_module("__all__ = ['a'] + names\n");
+    EXPECT_FALSE(c.all_names.has_value());
+}
+
+TEST(ModuleAnalysis, StringConstants) {
+    struct Case {
+        const char* src;
+        std::map<std::string, std::string> constants;
+    };
+    const Case cases[] = {
+        {"WSGI_APPLICATION = 'mysite.wsgi.application'\n", {{"WSGI_APPLICATION", "mysite.wsgi.application"}}},
+        {"A = \"x\"\nB: str = 'y'\nC = D = '''z'''\n", {{"A", "x"}, {"B", "y"}, {"C", "z"}, {"D", "z"}}},
+        {"A = ('a.'\n     'b')  # joined\n", {{"A", "a.b"}}},
+        {"A = r'\\d' u'\\'' \"\\\\\"\n", {{"A", "\\d'\\"}}},
+        // Escapes we do not decode give no value rather than a wrong one.
+        {"A = 'a\\nb'\nB = '\\x41'\n", {}},
+        // The last plain assignment counts; anything but a literal forgets.
+        {"A = 'x'\nA = 'y'\nB = 'x'\nB = f'{x}'\nC = 'x'\nC = b'y'\n", {{"A", "y"}}},
+        {"if x:\n    A = 'x'\ndef f():\n    B = 'y'\nC, D = 'c', 'd'\n", {}},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src);
+        std::map<std::string, std::string> got(a.string_constants.begin(), a.string_constants.end());
+        EXPECT_EQ(got, c.constants) << c.src;
     }
 }

@@ -4,6 +4,28 @@ Used as the oracle for the native analysis; it follows the same steps and
 reports the same fields, in the same order.
 """
 import ast
+import io
+import re
+import tokenize
+
+# Escapes the native reader decodes; a literal with any other has no value.
+_ESCAPE = re.compile(r"\\(.)", re.S)
+_DECODED = set("\\'\"\n")
+
+
+def _string_value(source, node):
+    """A str literal's value, or None as the native reader gives it."""
+    if not isinstance(node, ast.Constant) or not isinstance(node.value, str):
+        return None
+    # Parenthesised, the literals of a concatenation may span lines.
+    segment = "(" + ast.get_source_segment(source, node) + ")"
+    for tok in tokenize.generate_tokens(io.StringIO(segment).readline):
+        if tok.type != tokenize.STRING:
+            continue
+        prefix = tok.string[: len(tok.string) - len(tok.string.lstrip("rRuU"))]
+        if "r" not in prefix.lower() and not set(_ESCAPE.findall(tok.string)) <= _DECODED:
+            return None
+    return node.value
 
 
 def _is_ref(e, aliases, module_aliases, symbol):
@@ -22,6 +44,8 @@ def analyze(source):
     fastapi_aliases, router_aliases, module_aliases = set(), set(), set()
     bound = {}
     imports = []
+    star_imports = []
+    imported = set()
     imports_fastapi = False
 
     def add(name):
@@ -46,7 +70,11 @@ def analyze(source):
                         router_aliases.add(b)
                     if a.name == "FastAPI":
                         fastapi_aliases.add(b)
-                if stmt.level <= 1 and a.name != "*":
+                if a.name == "*":
+                    star_imports.append([module, stmt.level])
+                    continue
+                imported.add(b)
+                if stmt.level <= 1:
                     imports.append([b, module, a.name, stmt.level])
 
     def fastapi_ref(e):
@@ -56,8 +84,14 @@ def analyze(source):
         return _is_ref(e, router_aliases, module_aliases, "APIRouter")
 
     factories = []
+    functions = []
+    top_level = set()
     for stmt in tree.body:
+        if isinstance(stmt, ast.ClassDef):
+            top_level.add(stmt.name)
         if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            top_level.add(stmt.name)
+            functions.append(stmt.name)
             factory = stmt.returns is not None and fastapi_ref(stmt.returns)
             if not factory:
                 factory = any(
@@ -70,6 +104,9 @@ def analyze(source):
 
     uses_router = bool(router_aliases)
     apps = []
+    calls = []
+    all_names = None
+    constants = {}
 
     def classify(target, value):
         nonlocal uses_router
@@ -79,8 +116,26 @@ def analyze(source):
             apps.append(target.id)
         elif router_ref(value.func):
             uses_router = True
-        elif isinstance(value.func, ast.Name) and value.func.id in factories:
-            apps.append(target.id)
+        elif isinstance(value.func, ast.Name):
+            if value.func.id in imported or value.func.id in top_level:
+                calls.append(target.id)
+            if value.func.id in factories:
+                apps.append(target.id)
+
+    def literals(target, value):
+        nonlocal all_names
+        if not isinstance(target, ast.Name) or value is None:
+            return
+        if target.id == "__all__":
+            items = value.elts if isinstance(value, (ast.List, ast.Tuple)) else None
+            values = None if items is None else [_string_value(source, e) for e in items]
+            all_names = None if values is None or None in values else values
+            return
+        text = _string_value(source, value)
+        if text is not None:
+            constants[target.id] = text
+        else:
+            constants.pop(target.id, None)
 
     for stmt in tree.body:
         if isinstance(stmt, ast.Assign):
@@ -88,11 +143,13 @@ def analyze(source):
                 if isinstance(t, ast.Name):
                     add(t.id)
                 classify(t, stmt.value)
+                literals(t, stmt.value)
         elif isinstance(stmt, ast.AnnAssign):
             if isinstance(stmt.target, ast.Name):
                 add(stmt.target.id)
             if stmt.value is not None:
                 classify(stmt.target, stmt.value)
+            literals(stmt.target, stmt.value)
 
     def collect(body):
         for s in body:
@@ -128,6 +185,11 @@ def analyze(source):
         "factories": factories,
         "imports": imports,
         "bound_names": list(bound),
+        "functions": functions,
+        "bound_to_calls": calls,
+        "star_imports": star_imports,
+        "all_names": all_names,
+        "string_constants": constants,
         "uses_router": uses_router,
         "imports_fastapi": imports_fastapi,
     }

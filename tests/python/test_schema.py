@@ -220,7 +220,7 @@ MUTATIONS = [
     (APP + ("technologies", 0), put("name", "rails")),
     (APP + ("technologies", 0), put("confidence", 0.9)),
     (APP + ("technologies", 0, "evidence", 0), put("kind", "guess")),
-    (APP + ("entrypoint",), put("kind", "wsgi")),
+    (APP + ("entrypoint",), put("kind", "cgi")),
     (APP + ("entrypoint",), put("source", "guessed")),
     (APP + ("entrypoint",), put("is_factory", "no")),
     (DEPS + (0,), put("package_manager", "uv")),

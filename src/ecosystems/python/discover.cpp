@@ -159,8 +159,16 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
         setup_py = SetupPy{setup_path, setup_py_requirement_mentions(*text)};
     }
 
-    Context context{std::move(setup_py), file_set, dir,       display_dir, deps, manager,
-                    pyproject ? &*pyproject : nullptr, entrypoint};
+    // Read once for every framework: the server it starts may serve any.
+    std::optional<entrypoint::ServerCommand> web_process;
+    std::string procfile = join_path(dir, "Procfile");
+    if (file_set.contains(procfile)) {
+        if (std::optional<std::string> text = file_set.read_str(procfile))
+            web_process = entrypoint::web_server_command(*text);
+    }
+
+    Context context{std::move(setup_py), file_set, dir,        display_dir,           deps, manager,
+                    pyproject ? &*pyproject : nullptr, entrypoint, std::move(web_process)};
     Detection detection;
     detection.merge(django::detect(context));
     detection.merge(fastapi::detect(context));

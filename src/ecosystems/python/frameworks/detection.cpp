@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ecosystems/python/frameworks/entrypoint/server_entrypoint.h"
+#include "ecosystems/python/frameworks/fastapi/detect.h"
+
 namespace tolvane::python {
 
 std::vector<Evidence> Context::setup_evidence(std::initializer_list<std::string_view> names) const {
@@ -33,6 +36,53 @@ std::span<const DeclaredDep> DependencyLookup::named(const std::vector<DeclaredD
 
 Evidence dependency_evidence(const DeclaredDep& dep) {
     return {"dependency-declared", dep.source.path, std::nullopt, dep.raw + " in `" + dep.group + "`"};
+}
+
+bool on_install_path(const DeclaredDep& dep, const Context& context) {
+    std::optional<std::string_view> backend;
+    if (context.pyproject && context.pyproject->build_system && context.pyproject->build_system->build_backend)
+        backend = *context.pyproject->build_system->build_backend;
+    bool poetry_backend = backend == "poetry.core.masonry.api" || backend == "poetry.masonry.api";
+    return dep.group == "project" ||
+           (context.package_manager == "uv" && (dep.group == "dev" || dep.group == "group:dev")) ||
+           (poetry_backend && dep.group == "poetry:main");
+}
+
+std::optional<fastapi::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
+                                                       std::vector<Diagnostic>& diagnostics) {
+    if (!context.web_process) return std::nullopt;
+    fastapi::Validation v = entrypoint::validate_server_command(reader, context.dir, *context.web_process);
+    if (auto* r = std::get_if<fastapi::Resolution>(&v)) return std::move(*r);
+    auto& failure = std::get<std::vector<Diagnostic>>(v);
+    diagnostics.insert(diagnostics.end(), failure.begin(), failure.end());
+    return std::nullopt;
+}
+
+DeployTarget resolved_target(std::string_view framework, std::string_view confidence, std::string_view kind,
+                             fastapi::Resolution r) {
+    DeployTarget target;
+    target.framework = std::string(framework);
+    target.confidence = std::string(confidence);
+    Entrypoint ep;
+    ep.kind = std::string(kind);
+    ep.module = r.module;
+    ep.attribute = r.attribute;
+    ep.is_factory = r.is_factory;
+    ep.import_root = r.import_root;
+    ep.source = std::string(fastapi::source_name(r.kind));
+    ep.as_string = r.module + ":" + r.attribute;
+    target.entrypoint = std::move(ep);
+    target.evidence = std::move(r.evidence);
+    target.diagnostics = std::move(r.diagnostics);
+    return target;
+}
+
+std::string_view declared_confidence(const Context& context, std::string_view name,
+                                     const fastapi::Resolution& resolution) {
+    std::span<const DeclaredDep> deps = DependencyLookup::named(context.dependencies, name);
+    bool on_path = std::any_of(deps.begin(), deps.end(),
+                               [&](const DeclaredDep& d) { return on_install_path(d, context); });
+    return fastapi::target_confidence(!deps.empty(), deps.empty() || on_path, resolution);
 }
 
 }  // namespace tolvane::python

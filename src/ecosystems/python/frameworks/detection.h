@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ecosystems/python/frameworks/entrypoint/module_reader.h"
+#include "ecosystems/python/frameworks/entrypoint/procfile.h"
+#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
 #include "ecosystems/python/manifest/pyproject.h"
 #include "ecosystems/python/project.h"
 #include "model/records.h"
@@ -34,6 +37,8 @@ struct Context {
     std::string package_manager;                   // "unknown" included
     const PyProject* pyproject = nullptr;
     std::optional<std::string> entrypoint;
+    // The server the project's Procfile starts for its web process.
+    std::optional<entrypoint::ServerCommand> web_process;
 
     // One "marker-file" evidence per setup.py mention among `names`.
     std::vector<Evidence> setup_evidence(std::initializer_list<std::string_view> names) const;
@@ -61,6 +66,25 @@ struct DependencyLookup {
 };
 
 Evidence dependency_evidence(const DeclaredDep& dep);
+
+// What a plain install of the project brings in; uv also installs the dev
+// group by default, and Poetry's build backend builds the project with its
+// main dependencies, whichever installer calls it.
+bool on_install_path(const DeclaredDep& dep, const Context& context);
+
+// The Procfile's web process as this framework's entrypoint, when it
+// validates; otherwise its diagnostics join `diagnostics`.
+std::optional<fastapi::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
+                                                       std::vector<Diagnostic>& diagnostics);
+
+// The deploy target of a resolved entrypoint of `kind` ("asgi" or "wsgi").
+DeployTarget resolved_target(std::string_view framework, std::string_view confidence, std::string_view kind,
+                             fastapi::Resolution resolution);
+
+// The confidence of a resolved target of the framework whose dependency is
+// named `name`, by the table FastAPI's targets follow.
+std::string_view declared_confidence(const Context& context, std::string_view name,
+                                     const fastapi::Resolution& resolution);
 
 namespace django {
 DetectorResult detect(const Context& context);

@@ -1,8 +1,158 @@
+#include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/detection.h"
+#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
 #include "ecosystems/python/source.h"
 #include "fileset/fileset.h"
+#include "support/python_syntax/literal.h"
 
 namespace tolvane::python::django {
+namespace {
+
+using entrypoint::ModuleReader;
+using fastapi::join;
+using fastapi::ModuleAnalysis;
+using fastapi::Resolution;
+using fastapi::ResolutionKind;
+namespace ps = python_syntax;
+
+constexpr std::string_view kManage = "manage.py";
+
+bool declares_any(const Context& context, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (!DependencyLookup::named(context.dependencies, name).empty()) return true;
+    return false;
+}
+
+// manage.py in the project directory, else in a directory right below it
+// that is not a project of its own (the repository root often holds the
+// requirements and a directory the Django project).
+std::optional<std::string> find_manage_py(const FileSet& file_set, std::string_view dir) {
+    std::string here = join(dir, kManage);
+    if (file_set.contains(here)) return here;
+    size_t skip = dir.empty() ? 0 : dir.size() + 1;
+    for (const FileEntry& e : file_set.under(dir)) {
+        std::string_view rest = std::string_view(e.path).substr(skip);
+        size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || rest.substr(slash + 1) != kManage) continue;
+        std::string sub = join(dir, rest.substr(0, slash));
+        bool own_project = false;
+        for (std::string_view manifest : {"pyproject.toml", "requirements.txt", "Pipfile", "setup.py"})
+            own_project = own_project || file_set.contains(join(sub, manifest));
+        if (!own_project) return e.path;
+    }
+    return std::nullopt;
+}
+
+// The settings module manage.py gives Django:
+// os.environ.setdefault("DJANGO_SETTINGS_MODULE", "<module>"), the first in
+// the file wherever it stands (usually inside main()).
+std::optional<std::string> settings_module(std::string_view manage_py) {
+    ps::ParseResult parsed = ps::parse_module(manage_py);
+    const ps::Tree& tree = parsed.tree;
+    std::optional<std::string> found;
+    uint32_t found_at = UINT32_MAX;
+    for (const ps::Node& call : tree.nodes) {
+        if (call.kind != ps::NodeKind::Call || call.start >= found_at) continue;
+        const ps::Node& callee = tree.node(call.a);
+        if (callee.kind != ps::NodeKind::Attribute || tree.text(callee.b) != "setdefault") continue;
+        const ps::Node& owner = tree.node(callee.a);
+        uint32_t owner_name = owner.kind == ps::NodeKind::Attribute ? owner.b : callee.a;
+        if (tree.node(owner_name).kind != ps::NodeKind::Name || tree.text(owner_name) != "environ") continue;
+        std::span<const uint32_t> args = tree.list(call.b);
+        if (args.size() < 2 || ps::string_value(tree, args[0]) != "DJANGO_SETTINGS_MODULE") continue;
+        if (std::optional<std::string> value = ps::string_value(tree, args[1])) {
+            found = std::move(value);
+            found_at = call.start;
+        }
+    }
+    return found;
+}
+
+struct Finder {
+    ModuleReader& reader;
+    std::string root;  // manage.py's directory: where Django imports from
+    std::vector<Diagnostic>& diagnostics;
+
+    const ModuleAnalysis* module(std::string_view dotted, std::string* path) {
+        for (std::string_view file : {".py", "/__init__.py"})
+            reader.file_set().allow_script(join(root, fastapi::dots_to_slashes(dotted) + std::string(file)));
+        std::optional<fastapi::ModuleFile> located = fastapi::locate_module(reader.file_set(), dotted, {root});
+        if (!located) return nullptr;
+        if (path) *path = located->path;
+        return reader.read(located->path);
+    }
+
+    // `attribute` bound by module `dotted`: the entrypoint.
+    std::optional<Resolution> app(std::string_view dotted, std::string_view attribute, ResolutionKind kind) {
+        if (!fastapi::is_dotted_name(dotted) || !fastapi::is_python_identifier(attribute)) return std::nullopt;
+        std::string path;
+        const ModuleAnalysis* analysis = module(dotted, &path);
+        if (!path.empty()) reader.append_errors(path, diagnostics);
+        if (!analysis) return std::nullopt;
+        std::optional<entrypoint::Binding> binding = reader.binding(path, *analysis, root, attribute);
+        if (!binding) return std::nullopt;
+        Resolution r;
+        r.evidence.push_back({"app-instance", path, std::nullopt,
+                              binding->reexported ? diag::fill("re-exported from {}", {binding->path})
+                                                  : diag::fill("`{}` bound at module level", {attribute})});
+        r.file = std::move(path);
+        r.module = std::string(dotted);
+        r.attribute = std::string(attribute);
+        r.import_root = root.empty() ? "." : root;
+        r.kind = kind;
+        return r;
+    }
+};
+
+// WSGI_APPLICATION (or ASGI_APPLICATION) of the settings, else the
+// project's wsgi.py (asgi.py) beside them, as startproject writes it; the
+// WSGI application when an ASGI project has none. `kind` says which.
+std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, bool asgi, std::string_view& kind,
+                                   std::vector<Diagnostic>& diagnostics) {
+    const FileSet& file_set = reader.file_set();
+    std::optional<std::string> manage = find_manage_py(file_set, fastapi::inventory_dir(context.dir));
+    if (!manage) return std::nullopt;
+    std::optional<std::string> text = read_source(file_set, *manage).text;
+    if (!text) return std::nullopt;
+    std::optional<std::string> settings = settings_module(*text);
+    // A project template's {{ project_name }} is no module.
+    if (!settings || !fastapi::is_dotted_name(*settings)) return std::nullopt;
+
+    size_t slash = manage->rfind('/');
+    Finder finder{reader, slash == std::string::npos ? std::string() : manage->substr(0, slash), diagnostics};
+    std::string settings_path;
+    const ModuleAnalysis* config = finder.module(*settings, &settings_path);
+    if (!settings_path.empty()) reader.append_errors(settings_path, diagnostics);
+    // Where a scan looks next depends on files still to come: wait.
+    if (reader.waiting()) return std::nullopt;
+    std::string package = settings->substr(0, settings->find('.'));
+    for (bool server_asgi : {true, false}) {
+        if (server_asgi && !asgi) continue;
+        kind = server_asgi ? "asgi" : "wsgi";
+        std::string_view setting = server_asgi ? "ASGI_APPLICATION" : "WSGI_APPLICATION";
+        if (config) {
+            if (auto it = config->string_constants.find(setting); it != config->string_constants.end()) {
+                std::string_view value = it->second;
+                size_t dot = value.rfind('.');
+                if (dot != std::string_view::npos) {
+                    auto r = finder.app(value.substr(0, dot), value.substr(dot + 1), ResolutionKind::Settings);
+                    if (reader.waiting()) return std::nullopt;
+                    if (r) {
+                        r->evidence.insert(r->evidence.begin(),
+                                           {"config-entrypoint", settings_path, std::nullopt,
+                                            diag::fill("{} = \"{}\" in the settings", {setting, value})});
+                        return r;
+                    }
+                }
+            }
+        }
+        auto r = finder.app(package + (server_asgi ? ".asgi" : ".wsgi"), "application", ResolutionKind::Convention);
+        if (r || reader.waiting()) return r;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 DetectorResult detect(const Context& context) {
     DetectorResult result;
@@ -21,6 +171,24 @@ DetectorResult detect(const Context& context) {
         }
     }
     for (Evidence& e : context.setup_evidence({"django"})) result.evidence.push_back(std::move(e));
+    if (!result.primary) return result;
+
+    // Served by an ASGI server only when the project brings one and no WSGI
+    // server.
+    bool asgi = declares_any(context, {"uvicorn", "daphne", "hypercorn", "granian"}) &&
+                !declares_any(context, {"gunicorn", "waitress", "uwsgi"});
+    ModuleReader reader(context.file_set, fastapi::kNoAppClass);
+    std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
+    std::string_view kind;
+    if (r) {
+        kind = context.web_process->kind;
+    } else if (!reader.waiting()) {
+        r = find_app(context, reader, asgi, kind, result.diagnostics);
+    }
+    if (r) {
+        std::string_view confidence = declared_confidence(context, "django", *r);
+        result.targets.push_back(resolved_target("django", confidence, kind, std::move(*r)));
+    }
     return result;
 }
 

@@ -12,19 +12,6 @@ namespace {
 
 using diag::Code;
 
-std::string_view source_of(ResolutionKind kind) {
-    switch (kind) {
-        case ResolutionKind::Hint:
-            return "hint";
-        case ResolutionKind::Tool:
-            return "tool-fastapi";
-        case ResolutionKind::Convention:
-        case ResolutionKind::Search:
-            break;
-    }
-    return "inferred";
-}
-
 }  // namespace
 
 namespace {
@@ -68,19 +55,8 @@ DetectorResult detect(const Context& context) {
     for (const DeclaredDep* dep : declared_deps) out.evidence.push_back(dependency_evidence(*dep));
     for (Evidence& e : context.setup_evidence({"fastapi", "fastapi-slim"})) out.evidence.push_back(std::move(e));
 
-    // What a plain install of the project brings in; uv also installs the
-    // dev group by default, and Poetry's build backend builds the project
-    // with its main dependencies, whichever installer calls it.
-    std::optional<std::string_view> backend;
-    if (context.pyproject && context.pyproject->build_system && context.pyproject->build_system->build_backend)
-        backend = *context.pyproject->build_system->build_backend;
-    bool poetry_backend = backend == "poetry.core.masonry.api" || backend == "poetry.masonry.api";
-    auto on_install_path = [&](const DeclaredDep* dep) {
-        return dep->group == "project" ||
-               (context.package_manager == "uv" && (dep->group == "dev" || dep->group == "group:dev")) ||
-               (poetry_backend && dep->group == "poetry:main");
-    };
-    bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(), on_install_path);
+    bool on_path = std::any_of(declared_deps.begin(), declared_deps.end(),
+                               [&](const DeclaredDep* dep) { return on_install_path(*dep, context); });
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
@@ -119,6 +95,15 @@ DetectorResult detect(const Context& context) {
     };
     if (context.entrypoint) validate(*context.entrypoint, "hint");
     if (!resolution && tool_entrypoint) validate(*tool_entrypoint, "tool-fastapi");
+    // A Procfile names the app of a project that declares FastAPI; without
+    // the declaration its server may well run another framework's app.
+    std::string_view kind = "asgi";
+    if (!resolution && !awaiting_module && declared && context.web_process) {
+        entrypoint::ModuleReader reader(file_set, kFastAPIApp);
+        resolution = procfile_resolution(context, reader, out.diagnostics);
+        if (resolution) kind = context.web_process->kind;
+        awaiting_module = reader.waiting();
+    }
     bool uses_router = false;
     if (!resolution && !awaiting_module) {
         ProjectResolution found = resolve_project(file_set, context.dir);
@@ -129,22 +114,8 @@ DetectorResult detect(const Context& context) {
     }
 
     if (resolution) {
-        Resolution& r = *resolution;
-        DeployTarget target;
-        target.framework = "fastapi";
-        target.confidence = std::string(target_confidence(declared, path_ok, r));
-        Entrypoint ep;
-        ep.kind = "asgi";
-        ep.module = r.module;
-        ep.attribute = r.attribute;
-        ep.is_factory = r.is_factory;
-        ep.import_root = r.import_root;
-        ep.source = std::string(source_of(r.kind));
-        ep.as_string = r.module + ":" + r.attribute;
-        target.entrypoint = std::move(ep);
-        target.evidence = std::move(r.evidence);
-        target.diagnostics = std::move(r.diagnostics);
-        out.targets.push_back(std::move(target));
+        std::string_view confidence = target_confidence(declared, path_ok, *resolution);
+        out.targets.push_back(resolved_target("fastapi", confidence, kind, std::move(*resolution)));
         return out;
     }
     if (declared) {

@@ -1,5 +1,8 @@
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 
+#include <algorithm>
+
+#include "support/python_syntax/literal.h"
 #include "support/text/line_index.h"
 #include "support/unicode/unicode.h"
 
@@ -34,17 +37,22 @@ std::string dotted(const Tree& tree, uint32_t parts) {
 }
 
 struct Scope {
-    NameSet fastapi_aliases;
+    AppClass app_class;
+    NameSet app_aliases;         // the app class imported by name
+    NameSet app_module_aliases;  // the app class's module imported
     NameSet router_aliases;
-    NameSet module_aliases;
+    NameSet fastapi_aliases;     // the fastapi module imported
+    NameSet imported;            // every name a from-import binds
+    NameSet top_level;           // classes and functions defined at the top level
 };
 
-bool is_fastapi_ref(const Tree& tree, uint32_t e, const Scope& s) {
-    return is_symbol_ref(tree, e, s.fastapi_aliases, s.module_aliases, "FastAPI");
+bool is_app_ref(const Tree& tree, uint32_t e, const Scope& s) {
+    if (s.app_class.name.empty()) return false;
+    return is_symbol_ref(tree, e, s.app_aliases, s.app_module_aliases, s.app_class.name);
 }
 
 bool is_router_ref(const Tree& tree, uint32_t e, const Scope& s) {
-    return is_symbol_ref(tree, e, s.router_aliases, s.module_aliases, "APIRouter");
+    return is_symbol_ref(tree, e, s.router_aliases, s.fastapi_aliases, "APIRouter");
 }
 
 void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
@@ -57,9 +65,11 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 std::string bound = a.asname() != kNoNode ? std::string(tree.text(a.asname())) : name;
                 out.bound_names.insert(bound);
                 if (name == "fastapi") {
-                    scope.module_aliases.insert(bound);
+                    scope.fastapi_aliases.insert(bound);
                     out.imports_fastapi = true;
                 }
+                if (!scope.app_class.module.empty() && name == scope.app_class.module)
+                    scope.app_module_aliases.insert(bound);
             }
         } else if (n.kind == NodeKind::ImportFrom) {
             syntax::ImportFromNode from(n);
@@ -73,20 +83,29 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 if (module == "fastapi" && level == 0) {
                     out.imports_fastapi = true;
                     if (name == "APIRouter") scope.router_aliases.insert(bound);
-                    if (name == "FastAPI") scope.fastapi_aliases.insert(bound);
                 }
-                if (level <= 1 && name != "*") out.imports.push_back({bound, module, name, level});
+                if (level == 0 && module == scope.app_class.module && name == scope.app_class.name)
+                    scope.app_aliases.insert(bound);
+                if (name == "*") {
+                    out.star_imports.push_back({bound, module, name, level});
+                    continue;
+                }
+                scope.imported.insert(bound);
+                if (level <= 1) out.imports.push_back({bound, module, name, level});
             }
         }
     }
 }
 
-void find_factories(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
+void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
     for (uint32_t stmt : tree.list(module_body(tree))) {
         const Node& n = tree.node(stmt);
+        if (n.kind == NodeKind::ClassDef) scope.top_level.insert(tree.text(syntax::ClassDefNode(n).name()));
         if (n.kind != NodeKind::FunctionDef) continue;
         syntax::FunctionDefNode def(n);
-        bool factory = def.returns() != kNoNode && is_fastapi_ref(tree, def.returns(), scope);
+        scope.top_level.insert(tree.text(def.name()));
+        out.functions.emplace_back(tree.text(def.name()));
+        bool factory = def.returns() != kNoNode && is_app_ref(tree, def.returns(), scope);
         if (!factory) {
             for (uint32_t inner : tree.list(def.body())) {
                 const Node& r = tree.node(inner);
@@ -94,7 +113,7 @@ void find_factories(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
                 uint32_t value = syntax::ReturnNode(r).value();
                 if (value == kNoNode) continue;
                 const Node& v = tree.node(value);
-                if (v.kind == NodeKind::Call && is_fastapi_ref(tree, syntax::CallNode(v).func(), scope)) {
+                if (v.kind == NodeKind::Call && is_app_ref(tree, syntax::CallNode(v).func(), scope)) {
                     factory = true;
                     break;
                 }
@@ -112,7 +131,7 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
     const Node& v = tree.node(value);
     if (v.kind != NodeKind::Call) return;
     uint32_t func = syntax::CallNode(v).func();
-    if (is_fastapi_ref(tree, func, scope)) {
+    if (is_app_ref(tree, func, scope)) {
         out.app_instances.emplace_back(tree.text(target));
     } else if (is_router_ref(tree, func, scope)) {
         out.uses_router = true;
@@ -120,6 +139,8 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
         const Node& f = tree.node(func);
         if (f.kind != NodeKind::Name) return;
         std::string_view callee = tree.text(func);
+        if (scope.imported.contains(callee) || scope.top_level.contains(callee))
+            out.bound_to_calls.emplace_back(tree.text(target));
         for (const auto& factory : out.factories) {
             if (factory == callee) {
                 out.app_instances.emplace_back(tree.text(target));
@@ -127,6 +148,33 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
             }
         }
     }
+}
+
+std::optional<std::vector<std::string>> string_list(const Tree& tree, uint32_t value) {
+    const Node& v = tree.node(value);
+    if (v.kind != NodeKind::List && v.kind != NodeKind::Tuple) return std::nullopt;
+    std::vector<std::string> out;
+    for (uint32_t element : tree.list(v.a)) {
+        std::optional<std::string> s = python_syntax::string_value(tree, element);
+        if (!s) return std::nullopt;
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+// `NAME = "text"` and `__all__ = [...]`; a later plain assignment of anything
+// else to the name forgets what an earlier one said.
+void read_literals(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis& out) {
+    if (tree.node(target).kind != NodeKind::Name || value == kNoNode) return;
+    std::string_view name = tree.text(target);
+    if (name == "__all__") {
+        out.all_names = string_list(tree, value);
+        return;
+    }
+    if (std::optional<std::string> s = python_syntax::string_value(tree, value))
+        out.string_constants.insert_or_assign(std::string(name), std::move(*s));
+    else if (auto it = out.string_constants.find(name); it != out.string_constants.end())
+        out.string_constants.erase(it);
 }
 
 void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
@@ -137,11 +185,13 @@ void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope)
             for (uint32_t target : tree.list(assign.targets())) {
                 if (tree.node(target).kind == NodeKind::Name) out.bound_names.insert(tree.text(target));
                 classify(tree, target, assign.value(), out, scope);
+                read_literals(tree, target, assign.value(), out);
             }
         } else if (n.kind == NodeKind::AnnAssign) {
             syntax::AnnAssignNode assign(n);
             if (tree.node(assign.target()).kind == NodeKind::Name) out.bound_names.insert(tree.text(assign.target()));
             if (assign.value() != kNoNode) classify(tree, assign.target(), assign.value(), out, scope);
+            read_literals(tree, assign.target(), assign.value(), out);
         }
     }
 }
@@ -252,7 +302,13 @@ bool is_python_identifier(std::string_view text) {
     return true;
 }
 
-ModuleAnalysis analyze_module(std::string_view text) {
+bool star_exports(const ModuleAnalysis& analysis, std::string_view name) {
+    if (analysis.all_names)
+        return std::find(analysis.all_names->begin(), analysis.all_names->end(), name) != analysis.all_names->end();
+    return !name.starts_with('_');
+}
+
+ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class) {
     ModuleAnalysis out;
     python_syntax::ParseResult parsed = python_syntax::parse_module(text);
     if (!parsed.errors.empty()) {
@@ -266,6 +322,7 @@ ModuleAnalysis analyze_module(std::string_view text) {
     }
     const Tree& tree = parsed.tree;
     Scope scope;
+    scope.app_class = app_class;
     read_imports(tree, out, scope);
     find_factories(tree, out, scope);
     out.uses_router = !scope.router_aliases.empty();

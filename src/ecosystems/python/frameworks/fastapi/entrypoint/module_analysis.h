@@ -1,9 +1,12 @@
 // Reads one Python module's syntax tree and reports what it binds at module
-// level, which names hold a FastAPI application, which top-level functions
-// build one, and its "from ... import ..." statements. Runs no code.
+// level, which names hold an application of a framework (FastAPI unless told
+// otherwise), which top-level functions build one, and its
+// "from ... import ..." statements. Runs no code.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,18 +39,45 @@ struct ModuleImport {
     bool operator==(const ModuleImport&) const = default;
 };
 
+// The class whose instances are a framework's application, imported as
+// `from module import name` or `import module`. Without a name, only calls of
+// helper factories bind an application (see `bound_to_calls`).
+struct AppClass {
+    std::string_view module;
+    std::string_view name;
+};
+inline constexpr AppClass kFastAPIApp{"fastapi", "FastAPI"};
+inline constexpr AppClass kFlaskApp{"flask", "Flask"};
+inline constexpr AppClass kNoAppClass{"", ""};
+
 struct ModuleAnalysis {
     // The first five syntax errors, in source order.
     std::vector<std::pair<std::string, Span>> parse_errors;
     std::vector<std::string> app_instances;
     std::vector<std::string> factories;
+    // Every top-level function definition, in source order.
+    std::vector<std::string> functions;
     std::vector<ModuleImport> imports;
     NameSet bound_names;
+    // Names bound at module level to a call of a from-imported name or of a
+    // class or function defined at the top level: how WSGI modules build
+    // their app (`application = get_wsgi_application()`).
+    std::vector<std::string> bound_to_calls;
+    // `from m import *` statements (name "*"), in source order, any level.
+    std::vector<ModuleImport> star_imports;
+    // `__all__` when it is assigned a list or tuple of string literals.
+    std::optional<std::vector<std::string>> all_names;
+    // Module-level `NAME = "literal"` assignments; the last one counts.
+    std::map<std::string, std::string, std::less<>> string_constants;
     bool uses_router = false;
     bool imports_fastapi = false;
 };
 
-ModuleAnalysis analyze_module(std::string_view text);
+ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class = kFastAPIApp);
+
+// Whether `from module import *` binds `name`: listed in `__all__` when there
+// is one, else any name without a leading underscore.
+bool star_exports(const ModuleAnalysis& analysis, std::string_view name);
 
 // A name in `aliases`, or `module.symbol` with `module` in `module_aliases`.
 bool is_symbol_ref(const python_syntax::Tree& tree, uint32_t expression, const NameSet& aliases,

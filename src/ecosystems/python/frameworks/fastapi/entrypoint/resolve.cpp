@@ -27,17 +27,6 @@ void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, co
         out.push_back(diag::tl200(std::string(path), description, span));
 }
 
-bool well_formed(std::string_view module, std::string_view attribute) {
-    for (size_t start = 0;;) {
-        size_t dot = module.find('.', start);
-        size_t length = dot == std::string_view::npos ? std::string_view::npos : dot - start;
-        std::string_view piece = module.substr(start, length);
-        if (!is_python_identifier(piece)) return false;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return is_python_identifier(attribute);
-}
 
 // Looks through the imports of a package's __init__.py for one that brings
 // in an app instance from a sibling module. Only one level deep: the target's
@@ -85,6 +74,45 @@ std::optional<std::pair<std::string, std::string>> reexport(const FileSet& file_
 
 }  // namespace
 
+std::string_view source_name(ResolutionKind kind) {
+    switch (kind) {
+        case ResolutionKind::Hint:
+            return "hint";
+        case ResolutionKind::Tool:
+            return "tool-fastapi";
+        case ResolutionKind::Procfile:
+            return "procfile";
+        case ResolutionKind::Settings:
+            return "django-settings";
+        case ResolutionKind::Convention:
+        case ResolutionKind::Search:
+            break;
+    }
+    return "inferred";
+}
+
+bool is_dotted_name(std::string_view module) {
+    for (size_t start = 0;;) {
+        size_t dot = module.find('.', start);
+        size_t length = dot == std::string_view::npos ? std::string_view::npos : dot - start;
+        if (!is_python_identifier(module.substr(start, length))) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_view module,
+                                        std::initializer_list<std::string_view> roots) {
+    std::string p = dots_to_slashes(module);
+    for (std::string_view root : roots) {
+        for (const std::string& name : {p + ".py", p + "/__init__.py"}) {
+            std::string path = join(root, name);
+            if (file_set.contains(path)) return ModuleFile{std::move(path), std::string(root)};
+        }
+    }
+    return std::nullopt;
+}
+
 Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
                                std::string_view label) {
     dir = inventory_dir(dir);
@@ -93,22 +121,12 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     if (colon == std::string_view::npos) return not_found();
     std::string_view module = entrypoint.substr(0, colon);
     std::string_view attribute = entrypoint.substr(colon + 1);
-    if (!well_formed(module, attribute)) return not_found();
+    if (!is_dotted_name(module) || !is_python_identifier(attribute)) return not_found();
 
-    std::string p = dots_to_slashes(module);
-    std::string file, root;
-    for (std::string base : {std::string(dir), join(dir, "src")}) {
-        for (const std::string& name : {p + ".py", p + "/__init__.py"}) {
-            std::string path = join(base, name);
-            if (file_set.contains(path)) {
-                file = std::move(path);
-                root = std::move(base);
-                break;
-            }
-        }
-        if (!file.empty()) break;
-    }
-    if (file.empty()) return not_found();
+    std::optional<ModuleFile> located = locate_module(file_set, module, {dir, join(dir, "src")});
+    if (!located) return not_found();
+    std::string file = std::move(located->path);
+    std::string root = std::move(located->root);
     Source source = read_source(file_set, file);
     if (!source.text) {
         std::vector<Diagnostic> failure;

@@ -3,6 +3,7 @@
 // conventional entry files, the project's packages and the caller's hints.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +17,13 @@
 
 namespace tolvane::python::fastapi {
 
-enum class ResolutionKind { Hint, Tool, Convention, Search };
+// Procfile and Settings are found by the rules of other frameworks (a
+// Procfile's web process, Django's settings) through the same machinery.
+enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings };
+
+// The entrypoint source a resolution is reported with: "hint",
+// "tool-fastapi", "procfile", "django-settings", or "inferred".
+std::string_view source_name(ResolutionKind kind);
 
 struct Resolution {
     std::string file;
@@ -44,6 +51,18 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
                                std::string_view label);
 
 ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir);
+
+// "a.b.c": pieces that are Python identifiers, joined by single dots.
+bool is_dotted_name(std::string_view module);
+
+struct ModuleFile {
+    std::string path;
+    std::string root;  // the directory it was found under, as `join` takes it
+};
+// The file of dotted `module` under the first of `roots` that holds it, as a
+// module file and then as a package; inventory look-ups only.
+std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_view module,
+                                        std::initializer_list<std::string_view> roots);
 
 // Module texts already read as re-export targets, so a package that names
 // one module many times reads and analyses it once: path -> app instances,
