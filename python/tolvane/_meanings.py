@@ -29,7 +29,7 @@ MEANINGS: Dict[str, str] = {
     'TL504': "The entrypoint's module exists but does not define the attribute at module level.",
     'TL505': "The entrypoint's attribute exists but does not look like an application object or factory.",
     'TL700': 'A version pin file (.python-version, .tool-versions) contradicts requires-python.',
-    'TL800': 'The scan root does not exist, is not a directory, or a link leads out of it; the result is partial.',
+    'TL800': 'The scan root does not exist or is not a directory; the result is partial.',
     'TL801': 'A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad ignore rule); the result is partial.',
     'TL802': 'The file budget (max_files) was reached; the result is partial.',
     'TL803': "A file the analysis needed could not be used: larger than the read cap, not valid UTF-8, a Git LFS pointer, withheld by the caller, or unreadable (with the system's error); the result is partial.",

@@ -464,8 +464,11 @@ def test_command_line_rev(tmp_path):
         (("--rev", "nope", str(repo)), "names no commit"),
         (("--rev", "HEAD", str(tmp_path)), "not a git repository"),
         (("--rev", "HEAD", "--follow-symlinks", str(repo)), "--follow-symlinks does not apply to --rev"),
-        (("--rev", "HEAD", "--max-depth", "-1", str(repo)), "must be a non-negative integer"),
     ):
         proc = run(*args)
         assert proc.returncode == 2 and proc.stdout == "", args
         assert text in proc.stderr and len(proc.stderr.splitlines()) == 1, proc.stderr
+    # Argument errors are argparse's: its usage, then the message.
+    proc = run("--rev", "HEAD", "--max-depth", "-1", str(repo))
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert proc.stderr.splitlines()[-1].endswith("--max-depth: must be a non-negative integer"), proc.stderr

@@ -105,18 +105,31 @@ else:
         call = lambda: tolvane.analyze(files, contents)
     else:  # argument conversion of a huge inventory
         call = lambda: tolvane.analyze(files * 3_000_000)
-sent = []
+# SIGINT every 10 ms from just after the call starts until it ends, so that
+# however fast the machine, signals arrive while the core is working.
+sent, started, done = [], threading.Event(), threading.Event()
 def interrupt():
-    time.sleep(0.2)
-    sent.append(time.perf_counter())
-    os.kill(os.getpid(), signal.SIGINT)
+    started.wait()
+    time.sleep(0.05)  # into the call, not before it
+    while not done.is_set():
+        if not sent:
+            sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.01)
+def handler(signum, frame):
+    # Only the first signal raises; the ones still in flight find it done.
+    if not done.is_set():
+        done.set()
+        raise KeyboardInterrupt
+signal.signal(signal.SIGINT, handler)
 threading.Thread(target=interrupt, daemon=True).start()
 returned = []
 try:
+    started.set()
     returned.append(call())
-    time.sleep(5)
 except KeyboardInterrupt:
     pass
+done.set()
 print(json.dumps({"returned": bool(returned), "latency": time.perf_counter() - sent[0] if sent else None}))
 """
 

@@ -14,7 +14,8 @@ import tolvane
 from tolvane import _tolvane
 from _trees import write_tree
 
-CLASSES = [getattr(tolvane, name) for name in tolvane.__all__ if isinstance(getattr(tolvane, name), type)]
+CLASSES = [getattr(tolvane, name) for name in tolvane.__all__
+           if isinstance(getattr(tolvane, name), type) and not issubclass(getattr(tolvane, name), Exception)]
 
 # Between them, scans of these trees and an analysis of a partial inventory
 # hold every record class but EnvVar (no detector fills it yet).
