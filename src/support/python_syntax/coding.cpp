@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "support/text/utf8.h"
+#include "support/unicode/unicode.h"
 
 namespace tolvane::python_syntax::coding {
 namespace {
@@ -83,19 +84,6 @@ std::optional<std::string_view> alias_of(std::string_view name) {
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Where the declared name stands, for the results below.
 struct Place {
     uint32_t line = 1, column = 1, width = 0;
@@ -129,7 +117,7 @@ Decoded single_byte(const Codec& codec, std::string_view body, Place at) {
                              std::to_string(i - crlf) + ": " + std::string(codec.error_reason),
                          at);
         }
-        append_utf8(out, table[b]);
+        unicode::append_utf8(out, table[b]);
     }
     return result(Decoded::Outcome::Text, std::move(out), at);
 }
