@@ -1,6 +1,9 @@
 // Every public record against its field table, once, at build time.
 #include "model/schema_check.h"
 
+// clang (14 here) cannot build libstdc++'s std::string in a constant expression,
+// so the fuzz builds leave the check to the GCC builds.
+#ifndef __clang__
 namespace tolvane::schema_check {
 namespace {
 
@@ -21,3 +24,4 @@ static_assert(all_checked(PublicRecords{}));
 
 }  // namespace
 }  // namespace tolvane::schema_check
+#endif
