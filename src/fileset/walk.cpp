@@ -1,6 +1,6 @@
 // The disk walk: depth first on an explicit stack, entries of each directory
 // in byte-wise name order, every directory opened relative to its parent's
-// descriptor (openat, fdopendir, fstatat) so that path length never limits
+// descriptor (openat, getdents64, fstatat) so that path length never limits
 // depth. Only a window of descriptors along the current path stays open;
 // a parent whose descriptor was given up is found again through "..", or
 // component by component from the nearest open ancestor, and checked by
@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +51,24 @@ struct Level {
     const Level* parent = nullptr;
 };
 
+// An entry of a listing; its name lies in the listing's name buffer.
 struct Entry {
-    std::string name;
+    uint32_t offset;
+    uint32_t size;
     unsigned char type;
+};
+
+// Large enough that most directories are read in one call and an empty one
+// answers the end of the listing.
+constexpr size_t kListingBuffer = 64 * 1024;
+
+// The kernel's record of one entry in a getdents64 answer.
+struct ListedEntry {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
 };
 
 struct Frame {
@@ -63,6 +79,7 @@ struct Frame {
     bool rel_utf8 = true;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::string names;  // the listing's names, end to end
     std::vector<Entry> entries;
     size_t next = 0;
     const Level* level = nullptr;
@@ -70,6 +87,9 @@ struct Frame {
     std::vector<std::unique_ptr<Level>> own_levels;
     std::optional<bool> gitignore_lfs;  // what reading this directory's .gitignore showed
     size_t depth = 0;
+
+    std::string_view name_of(const Entry& e) const { return std::string_view(names).substr(e.offset, e.size); }
+    const char* c_name(const Entry& e) const { return names.c_str() + e.offset; }
 };
 
 class Walker {
@@ -96,15 +116,27 @@ private:
     std::optional<gitignore::RuleSet> parse_rules(const std::string& rel, std::string_view text);
     const Level* add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent);
 
+    // An entry's type once known, and what a stat of it showed.
+    struct Kind {
+        unsigned char type;
+        bool via_link;
+        bool have_stat;
+        struct stat st;
+    };
+
+    bool enter_root();
+    std::optional<Kind> classify(Frame& f, const Entry& e, const std::string& rel);
+    void descend(Frame& f, std::string_view name, std::string rel, const Kind& k);
+    void emit(Frame& f, std::string_view name, std::string rel, bool via_link);
     bool enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent);
-    bool list(Frame& f);
+    void list(Frame& f);
     void read_rules(Frame& f);
     std::optional<std::string> read_rule_file(int dir_fd, const std::string& name, const std::string& rel);
     bool ensure_open(size_t index);
     void trim_window();
     void pop();
     gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir);
-    fs::Opened open_dir(const Frame& f, const std::string& name, const std::string& rel, bool via_link) const;
+    fs::Opened open_dir(const Frame& f, std::string_view name, const std::string& rel, bool via_link) const;
 
     std::string root_;
     std::optional<uint64_t> max_files_;
@@ -114,6 +146,7 @@ private:
     std::vector<std::string> extra_;
 
     fs::Fd root_fd_;
+    std::vector<uint64_t> listing_;  // getdents64's buffer, aligned for its records
     std::vector<Frame> stack_;
     std::set<std::pair<dev_t, ino_t>> on_path_;
     size_t rules_in_force_ = 0;
@@ -133,7 +166,7 @@ bool has_marker(int fd) {
 
 // A directory of `f`; one reached through a link is resolved again from the
 // root, so that it is entered only while it lies beneath the root.
-fs::Opened Walker::open_dir(const Frame& f, const std::string& name, const std::string& rel, bool via_link) const {
+fs::Opened Walker::open_dir(const Frame& f, std::string_view name, const std::string& rel, bool via_link) const {
     if (via_link) return fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Directory);
     return fs::open_beneath(f.fd, name, fs::Links::Refuse, fs::Want::Directory);
 }
@@ -178,8 +211,8 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
 void Walker::read_rules(Frame& f) {
     auto find = [&](const std::string& n) -> const Entry* {
         auto it = std::lower_bound(f.entries.begin(), f.entries.end(), n,
-                                   [](const Entry& e, const std::string& x) { return e.name < x; });
-        return it != f.entries.end() && it->name == n ? &*it : nullptr;
+                                   [&](const Entry& e, const std::string& x) { return f.name_of(e) < x; });
+        return it != f.entries.end() && f.name_of(*it) == n ? &*it : nullptr;
     };
     std::vector<RuleFile> sets;  // least precedent first
     auto add = [&](const std::string& rel, const std::string& text) {
@@ -260,31 +293,32 @@ const Level* Walker::add_level(Frame& f, std::string dir, std::vector<RuleFile> 
     return f.own_levels.back().get();
 }
 
-bool Walker::list(Frame& f) {
-    int dup_fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
-    if (!d) {
-        int err = errno;
-        if (dup_fd >= 0) ::close(dup_fd);
-        walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
-                     error_text(err));
-        return false;
-    }
+// Reads the directory with getdents64 on its own descriptor: no second
+// descriptor and no stream, which a listing through readdir would cost. An
+// error ends the listing with what was read so far.
+void Walker::list(Frame& f) {
+    if (listing_.empty()) listing_.resize(kListingBuffer / sizeof(uint64_t));
+    char* buffer = reinterpret_cast<char*>(listing_.data());
     while (true) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno)
-                walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
-                             error_text(errno));
+        long n = ::syscall(SYS_getdents64, f.fd, buffer, kListingBuffer);
+        if (n < 0) {
+            walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
+                         error_text(errno));
             break;
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        f.entries.push_back({e->d_name, e->d_type});
+        if (n == 0) break;
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const ListedEntry*>(buffer + at);
+            at += d->d_reclen;
+            std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            f.entries.push_back({static_cast<uint32_t>(f.names.size()), static_cast<uint32_t>(name.size()), d->d_type});
+            f.names.append(name);
+            f.names.push_back('\0');  // so that a name is also a C string for fstatat
+        }
     }
-    ::closedir(d);
-    std::sort(f.entries.begin(), f.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return true;
+    std::sort(f.entries.begin(), f.entries.end(),
+              [&](const Entry& a, const Entry& b) { return f.name_of(a) < f.name_of(b); });
 }
 
 // Pushes the frame of a directory just opened; false when it could not be
@@ -310,10 +344,7 @@ bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, boo
     f.rel_utf8 = parent ? parent->rel_utf8 && is_valid_utf8(name) : true;
     f.depth = parent ? parent->depth + 1 : 0;
     f.rel = std::move(rel);
-    if (!list(f)) {
-        ::close(f.fd);
-        return false;
-    }
+    list(f);
     read_rules(f);
     on_path_.insert({f.dev, f.ino});
     stack_.push_back(std::move(f));
@@ -379,12 +410,92 @@ void Walker::pop() {
     stack_.pop_back();
 }
 
-FileSet Walker::run() {
+// What an entry is: the listing's type, a stat only when the listing gives
+// none or for a link to follow. Nothing when it is passed over.
+std::optional<Walker::Kind> Walker::classify(Frame& f, const Entry& e, const std::string& rel) {
+    Kind k{e.type, e.type == DT_LNK, false, {}};
+    if (k.via_link) {
+        if (!follow_) return std::nullopt;
+        // Resolved from the root's descriptor: a link that leads out of the
+        // root, or that cannot be resolved, is neither listed nor entered;
+        // only the second is worth a word.
+        fs::Opened target = fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Any);
+        if (!target.ok) {
+            if (target.error != EXDEV)
+                walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
+            return std::nullopt;
+        }
+        k.st = target.st;
+    } else if (k.type == DT_UNKNOWN) {
+        if (::fstatat(f.fd, f.c_name(e), &k.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            issue(lossy_utf8(rel), "metadata unavailable: " + error_text(errno));
+            return std::nullopt;
+        }
+        if (S_ISLNK(k.st.st_mode)) {
+            // Listed without a type; start over knowing it is a link.
+            f.entries[--f.next].type = DT_LNK;
+            return std::nullopt;
+        }
+    } else {
+        return k;
+    }
+    k.have_stat = true;
+    k.type = S_ISDIR(k.st.st_mode) ? DT_DIR : S_ISREG(k.st.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
+    return k;
+}
+
+// A directory entry: entered unless a name, the depth, the rules or a
+// marker inside leaves it out.
+void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kind& k) {
+    if (always_excluded_dir(name)) return;
+    if (max_depth_ && f.depth + 1 > *max_depth_) return;
+    gitignore::Match m = decide(f, rel, true);
+    if (work_.spent() || m == gitignore::Match::Ignore) return;
+    fs::Opened dir = open_dir(f, name, rel, k.via_link);
+    if (dir.ok && k.have_stat && (dir.st.st_dev != k.st.st_dev || dir.st.st_ino != k.st.st_ino)) {
+        walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
+        return;
+    }
+    if (dir.ok && marker_excluded_dir(name) && has_marker(dir.fd.get())) return;
+    enter(std::move(dir), std::string(name), std::move(rel), k.via_link, &f);
+}
+
+// A regular file: recorded unless the rules leave it out or its path cannot
+// be given as text; the budget is met here.
+void Walker::emit(Frame& f, std::string_view name, std::string rel, bool via_link) {
+    gitignore::Match m = decide(f, rel, false);
+    if (work_.spent() || m == gitignore::Match::Ignore) return;
+    if (max_files_ && files_.size() >= *max_files_) {
+        budget_exceeded_ = true;
+        return;
+    }
+    if (!f.rel_utf8 || !is_valid_utf8(name)) {
+        issue(lossy_utf8(rel), "path is not valid UTF-8");
+        return;
+    }
+    if (name == ".gitignore") {
+        bool lfs;
+        if (!via_link && f.gitignore_lfs) {
+            lfs = *f.gitignore_lfs;
+        } else {
+            fs::ReadResult r = fs::read_beneath(root_fd_.get(), rel, fs::Links::Beneath, kDiskReadCap);
+            lfs = r.status == fs::ReadResult::Status::Ok && is_lfs_pointer(r.bytes);
+        }
+        if (lfs) {
+            issue(rel, "Git LFS pointer does not contain the file content");
+            incomplete_ = true;
+        }
+    }
+    // No size: the few files read learn theirs from the descriptor that reads them.
+    files_.push_back({std::move(rel), 0});
+}
+
+bool Walker::enter_root() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         issues_.push_back({lossy_utf8(root_), "scan root does not exist or is not a directory",
                            FileIssueKind::RootUnavailable});
-        return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
+        return false;
     }
     // The caller's own path to the root is followed as given.
     root_fd_ = fs::open_directory(root_);
@@ -394,9 +505,11 @@ FileSet Walker::run() {
         top.ok = top.fd.get() >= 0;
     }
     if (!top.ok) top.error = errno;
-    if (!enter(std::move(top), root_, "", true, nullptr))
-        return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
+    return enter(std::move(top), root_, "", true, nullptr);
+}
 
+FileSet Walker::run() {
+    if (!enter_root()) return FileSet::filesystem(root_, {}, std::move(issues_), false, false);
     while (!stack_.empty() && !budget_exceeded_ && !work_.spent()) {
         // An entry costs a listing share and a stat or two: microseconds.
         work_.tick(kEntryWeight);
@@ -411,87 +524,18 @@ FileSet Walker::run() {
         }
         Frame& f = stack_[index];
         const Entry e = f.entries[f.next++];
-        std::string rel = join_path(f.rel, e.name);
-
-        // What the entry is: the listing's type, a stat only when the listing
-        // gives none or for a link to follow.
-        bool is_link = e.type == DT_LNK;
-        unsigned char type = e.type;
-        struct stat est {};
-        bool have_stat = false;
-        if (is_link) {
-            if (!follow_) continue;
-            // Resolved from the root's descriptor: a link that leads out of
-            // the root, or that cannot be resolved, is neither listed nor
-            // entered; only the second is worth a word.
-            fs::Opened target = fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Any);
-            if (!target.ok) {
-                if (target.error != EXDEV)
-                    walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
-                continue;
-            }
-            est = target.st;
-            have_stat = true;
-            type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
-        } else if (type == DT_UNKNOWN) {
-            if (::fstatat(f.fd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                issue(lossy_utf8(rel), "metadata unavailable: " + error_text(errno));
-                continue;
-            }
-            have_stat = true;
-            if (S_ISLNK(est.st_mode)) {
-                // Listed without a type; start over knowing it is a link.
-                f.entries[--f.next].type = DT_LNK;
-                continue;
-            }
-            type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISREG(est.st_mode) ? DT_REG : DT_UNKNOWN + 0x80;
-        }
-
-        if (type == DT_DIR) {
-            if (always_excluded_dir(e.name)) continue;
-            if (max_depth_ && f.depth + 1 > *max_depth_) continue;
-            gitignore::Match m = decide(f, rel, true);
-            if (work_.spent()) break;
-            if (m == gitignore::Match::Ignore) continue;
-            fs::Opened dir = open_dir(f, e.name, rel, is_link);
-            if (dir.ok && have_stat && (dir.st.st_dev != est.st_dev || dir.st.st_ino != est.st_ino)) {
-                walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
-                continue;
-            }
-            if (dir.ok && marker_excluded_dir(e.name) && has_marker(dir.fd.get())) continue;
-            enter(std::move(dir), e.name, std::move(rel), is_link, &f);
-            continue;
-        }
-        if (type != DT_REG) continue;  // FIFOs, sockets, devices: never opened
-        gitignore::Match m = decide(f, rel, false);
-        if (work_.spent()) break;
-        if (m == gitignore::Match::Ignore) continue;
-        if (max_files_ && files_.size() >= *max_files_) {
-            budget_exceeded_ = true;
-            break;
-        }
-        if (!f.rel_utf8 || !is_valid_utf8(e.name)) {
-            issue(lossy_utf8(rel), "path is not valid UTF-8");
-            continue;
-        }
-        if (max_depth_ && f.depth > *max_depth_) continue;
-        if (e.name == ".gitignore") {
-            bool lfs;
-            if (!is_link && f.gitignore_lfs) {
-                lfs = *f.gitignore_lfs;
-            } else {
-                fs::ReadResult r = fs::read_beneath(root_fd_.get(), rel, fs::Links::Beneath, kDiskReadCap);
-                lfs = r.status == fs::ReadResult::Status::Ok && is_lfs_pointer(r.bytes);
-            }
-            if (lfs) {
-                issue(rel, "Git LFS pointer does not contain the file content");
-                incomplete_ = true;
-            }
-        }
-        // No size: the few files read learn theirs from the descriptor that reads them.
-        files_.push_back({std::move(rel), 0});
+        std::string_view name = f.name_of(e);
+        std::string rel = join_path(f.rel, name);
+        std::optional<Kind> k = classify(f, e, rel);
+        if (!k) continue;
+        if (k->type == DT_DIR) descend(f, name, std::move(rel), *k);
+        else if (k->type == DT_REG) emit(f, name, std::move(rel), k->via_link);
+        // FIFOs, sockets, devices: never opened
     }
-    std::sort(files_.begin(), files_.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    // Listings come in name order, so the paths are in byte order unless a
+    // directory's name is a sibling's start followed by a byte below "/".
+    auto by_path = [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; };
+    if (!std::is_sorted(files_.begin(), files_.end(), by_path)) std::sort(files_.begin(), files_.end(), by_path);
     return FileSet::filesystem(root_, std::move(files_), std::move(issues_), budget_exceeded_, incomplete_,
                                std::move(root_fd_), follow_ ? fs::Links::Beneath : fs::Links::Refuse);
 }
