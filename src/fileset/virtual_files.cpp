@@ -65,7 +65,8 @@ public:
             by_dir_[s.dir] = &s;
             lengths_.insert(s.dir.size());
         }
-        if (auto it = by_dir_.find(""); it != by_dir_.end() && !levels_[0].chain) levels_[0].chain = push(it->second, nullptr);
+        if (auto it = by_dir_.find(""); it != by_dir_.end() && !levels_[0].chain)
+            levels_[0].chain = push(it->second, nullptr);
     }
 
     // Moves to `dir` and tells whether it is dropped.
@@ -95,34 +96,21 @@ public:
     bool file_ignored(std::string_view path) const { return ignored(levels_.back().chain, path, false); }
 
 private:
-    struct Node {
-        const gitignore::ScopedRules* set;
-        const Node* parent;
-    };
     struct Level {
         size_t len;
         bool dropped;
-        const Node* chain;  // rule files in force inside this directory, deepest first
+        const gitignore::Chain* chain;  // rule files in force inside this directory
     };
 
-    const Node* push(const gitignore::ScopedRules* s, const Node* parent) {
-        nodes_.push_back({s, parent});
+    const gitignore::Chain* push(const gitignore::ScopedRules* s, const gitignore::Chain* next) {
+        nodes_.push_back({s, next});
         return &nodes_.back();
     }
 
-    bool ignored(const Node* chain, std::string_view path, bool is_dir) const {
-        for (const Node* n = chain; n; n = n->parent) {
-            const std::string& dir = n->set->dir;
-            std::string_view rel = dir.empty() ? path : path.substr(dir.size() + 1);
-            gitignore::Match m = n->set->rules.matched(rel, is_dir, work_);
-            if (work_.spent()) {
-                std::string file = join_path(dir, ".gitignore");
-                work_.blame(file, "the ignore rules of " + file);
-                return true;
-            }
-            if (m != gitignore::Match::None) return m == gitignore::Match::Ignore;
-        }
-        return false;
+    // A spent budget leaves everything out: the result is partial then.
+    bool ignored(const gitignore::Chain* chain, std::string_view path, bool is_dir) const {
+        gitignore::Match m = gitignore::decide(chain, path, is_dir, work_);
+        return work_.spent() || m == gitignore::Match::Ignore;
     }
 
     bool listed(const std::string& path) const {
@@ -154,7 +142,7 @@ private:
     Work& work_;
     std::unordered_map<std::string, const gitignore::ScopedRules*> by_dir_;
     std::unordered_set<size_t> lengths_;
-    std::deque<Node> nodes_;
+    std::deque<gitignore::Chain> nodes_;
     std::vector<Level> levels_;
     std::string current_;
 };
@@ -305,7 +293,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
             if (!report.errors.empty() || report.too_many_rules) incomplete = true;
             if (report.too_many_rules) continue;
             rules_kept += rules.size();
-            sets.push_back({std::string(dir), std::move(rules)});
+            sets.push_back({std::string(dir), std::move(rules), e->path});
             walk.add_rules(&sets.back());
         }
     }

@@ -39,16 +39,10 @@ constexpr uint64_t kEntryWeight = 512;
 
 std::string error_text(int err) { return std::strerror(err); }
 
-struct RuleFile {
-    std::string path;  // relative to the root
-    gitignore::RuleSet rules;
-};
-
-// Rule files of one directory, most precedent first.
-struct Level {
-    std::string dir;
-    std::vector<RuleFile> sets;
-    const Level* parent = nullptr;
+// A rule file read in a directory, and its place in the chain in force there.
+struct OwnRules {
+    gitignore::ScopedRules rules;
+    gitignore::Chain link;
 };
 
 // An entry of a listing; its name lies in the listing's name buffer.
@@ -82,9 +76,9 @@ struct Frame {
     std::string names;  // the listing's names, end to end
     std::vector<Entry> entries;
     size_t next = 0;
-    const Level* level = nullptr;
-    // The rule levels read in this directory, released when the walk leaves it.
-    std::vector<std::unique_ptr<Level>> own_levels;
+    const gitignore::Chain* rules = nullptr;  // in force here
+    // The rule files read in this directory, released when the walk leaves it.
+    std::vector<std::unique_ptr<OwnRules>> own_rules;
     std::optional<bool> gitignore_lfs;  // what reading this directory's .gitignore showed
     size_t depth = 0;
 
@@ -114,7 +108,8 @@ private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
     void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
     std::optional<gitignore::RuleSet> parse_rules(const std::string& rel, std::string_view text);
-    const Level* add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent);
+    void put_in_force(Frame& f, gitignore::ScopedRules rules);
+    void drop_rules(Frame& f);
 
     // An entry's type once known, and what a stat of it showed.
     struct Kind {
@@ -135,7 +130,6 @@ private:
     bool ensure_open(size_t index);
     void trim_window();
     void pop();
-    gitignore::Match decide(const Frame& f, std::string_view rel, bool is_dir);
     fs::Opened open_dir(const Frame& f, std::string_view name, const std::string& rel, bool via_link) const;
 
     std::string root_;
@@ -171,21 +165,6 @@ fs::Opened Walker::open_dir(const Frame& f, std::string_view name, const std::st
     return fs::open_beneath(f.fd, name, fs::Links::Refuse, fs::Want::Directory);
 }
 
-gitignore::Match Walker::decide(const Frame& f, std::string_view rel, bool is_dir) {
-    for (const Level* l = f.level; l; l = l->parent) {
-        std::string_view sub = l->dir.empty() ? rel : rel.substr(l->dir.size() + 1);
-        for (const RuleFile& s : l->sets) {
-            gitignore::Match m = s.rules.matched(sub, is_dir, work_);
-            if (work_.spent()) {
-                work_.blame(s.path, "the ignore rules of " + lossy_utf8(s.path));
-                return gitignore::Match::None;
-            }
-            if (m != gitignore::Match::None) return m;
-        }
-    }
-    return gitignore::Match::None;
-}
-
 std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string& name, const std::string& rel) {
     fs::ReadResult r = fs::read_beneath(dir_fd, name, fs::Links::Refuse, kDiskReadCap);
     switch (r.status) {
@@ -214,10 +193,10 @@ void Walker::read_rules(Frame& f) {
                                    [&](const Entry& e, const std::string& x) { return f.name_of(e) < x; });
         return it != f.entries.end() && f.name_of(*it) == n ? &*it : nullptr;
     };
-    std::vector<RuleFile> sets;  // least precedent first
-    auto add = [&](const std::string& rel, const std::string& text) {
+    std::vector<gitignore::ScopedRules> sets;  // least precedent first
+    auto add = [&](const std::string& rel, std::string_view text) {
         std::optional<gitignore::RuleSet> s = parse_rules(rel, text);
-        if (s && !s->empty()) sets.push_back({rel, std::move(*s)});
+        if (s && !s->empty()) sets.push_back({f.rel, std::move(*s), rel});
     };
     std::vector<std::string> names{".gitignore"};
     names.insert(names.end(), extra_.begin(), extra_.end());
@@ -243,26 +222,34 @@ void Walker::read_rules(Frame& f) {
         if (n == ".gitignore") f.gitignore_lfs = text && is_lfs_pointer(*text);
         if (text) add(rel, *text);
     }
-    const Level* exclude = nullptr;
     if (f.rel.empty()) {
         // .git/info/exclude, no link followed on the way.
         fs::Opened info = fs::open_beneath(f.fd, ".git/info", fs::Links::Refuse, fs::Want::Directory);
         struct stat st {};
-        if (info.ok && ::fstatat(info.fd.get(), "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (info.ok && ::fstatat(info.fd.get(), "exclude", &st, AT_SYMLINK_NOFOLLOW) == 0)
             if (auto text = read_rule_file(info.fd.get(), "exclude", ".git/info/exclude")) {
-                std::optional<gitignore::RuleSet> s = parse_rules(".git/info/exclude", *text);
-                if (s && !s->empty()) {
-                    std::vector<RuleFile> one;
-                    one.push_back({".git/info/exclude", std::move(*s)});
-                    exclude = add_level(f, "", std::move(one), nullptr);
-                }
+                size_t before = sets.size();
+                add(".git/info/exclude", *text);
+                // Read last, in force below the directory's own files.
+                if (sets.size() > before) std::rotate(sets.begin(), sets.end() - 1, sets.end());
             }
-        }
-        if (exclude) f.level = exclude;
     }
-    if (sets.empty()) return;
-    std::reverse(sets.begin(), sets.end());
-    f.level = add_level(f, f.rel, std::move(sets), f.level);
+    for (gitignore::ScopedRules& s : sets) put_in_force(f, std::move(s));
+}
+
+// Puts a rule file in force in `f` and below, ahead of those in force so far.
+void Walker::put_in_force(Frame& f, gitignore::ScopedRules rules) {
+    auto own = std::make_unique<OwnRules>();
+    own->rules = std::move(rules);
+    own->link = {&own->rules, f.rules};
+    f.rules = &own->link;
+    f.own_rules.push_back(std::move(own));
+}
+
+// The rules read in `f` leave force with it.
+void Walker::drop_rules(Frame& f) {
+    for (const auto& r : f.own_rules) rules_in_force_ -= r->rules.rules.size();
+    f.own_rules.clear();
 }
 
 // The rules of one file, or nothing when they would take the rules in
@@ -286,11 +273,6 @@ std::optional<gitignore::RuleSet> Walker::parse_rules(const std::string& rel, st
     }
     rules_in_force_ += s.size();
     return s;
-}
-
-const Level* Walker::add_level(Frame& f, std::string dir, std::vector<RuleFile> sets, const Level* parent) {
-    f.own_levels.push_back(std::make_unique<Level>(Level{std::move(dir), std::move(sets), parent}));
-    return f.own_levels.back().get();
 }
 
 // Reads the directory with getdents64 on its own descriptor: no second
@@ -340,7 +322,7 @@ bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, boo
     f.via_link = via_link;
     f.dev = st.st_dev;
     f.ino = st.st_ino;
-    f.level = parent ? parent->level : nullptr;
+    f.rules = parent ? parent->rules : nullptr;
     f.rel_utf8 = parent ? parent->rel_utf8 && is_valid_utf8(name) : true;
     f.depth = parent ? parent->depth + 1 : 0;
     f.rel = std::move(rel);
@@ -405,8 +387,7 @@ void Walker::pop() {
         }
     }
     if (top.fd >= 0) ::close(top.fd);
-    for (const auto& l : top.own_levels)
-        for (const RuleFile& r : l->sets) rules_in_force_ -= r.rules.size();
+    drop_rules(top);
     stack_.pop_back();
 }
 
@@ -449,7 +430,7 @@ std::optional<Walker::Kind> Walker::classify(Frame& f, const Entry& e, const std
 void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kind& k) {
     if (always_excluded_dir(name)) return;
     if (max_depth_ && f.depth + 1 > *max_depth_) return;
-    gitignore::Match m = decide(f, rel, true);
+    gitignore::Match m = gitignore::decide(f.rules, rel, true, work_);
     if (work_.spent() || m == gitignore::Match::Ignore) return;
     fs::Opened dir = open_dir(f, name, rel, k.via_link);
     if (dir.ok && k.have_stat && (dir.st.st_dev != k.st.st_dev || dir.st.st_ino != k.st.st_ino)) {
@@ -463,7 +444,7 @@ void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kin
 // A regular file: recorded unless the rules leave it out or its path cannot
 // be given as text; the budget is met here.
 void Walker::emit(Frame& f, std::string_view name, std::string rel, bool via_link) {
-    gitignore::Match m = decide(f, rel, false);
+    gitignore::Match m = gitignore::decide(f.rules, rel, false, work_);
     if (work_.spent() || m == gitignore::Match::Ignore) return;
     if (max_files_ && files_.size() >= *max_files_) {
         budget_exceeded_ = true;

@@ -82,12 +82,16 @@ std::set<std::string> our_listing(const std::set<std::string>& files, const std:
     for (const auto& s : scoped) order.push_back(&s);
     std::stable_sort(order.begin(), order.end(),
                      [](const ScopedRules* a, const ScopedRules* b) { return a->dir.size() > b->dir.size(); });
+    std::vector<Chain> chain(order.size());
+    for (size_t i = 0; i < order.size(); ++i) chain[i] = {order[i], i + 1 < order.size() ? &chain[i + 1] : nullptr};
+    const Chain* first = chain.empty() ? nullptr : &chain[0];
+    Work work({}, UINT64_MAX);
     std::set<std::string> kept;
     for (const std::string& f : files) {
         bool ignored = false;
         for (size_t slash = f.find('/'); slash != std::string::npos && !ignored; slash = f.find('/', slash + 1))
-            ignored = decide(order.data(), order.size(), f.substr(0, slash), true) == Match::Ignore;
-        if (!ignored) ignored = decide(order.data(), order.size(), f, false) == Match::Ignore;
+            ignored = decide(first, f.substr(0, slash), true, work) == Match::Ignore;
+        if (!ignored) ignored = decide(first, f, false, work) == Match::Ignore;
         if (!ignored) kept.insert(f);
     }
     return kept;

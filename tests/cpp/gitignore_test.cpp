@@ -100,12 +100,14 @@ TEST(Gitignore, BadLinesAreReportedWithTheirNumbersAndTheRestApplies) {
 TEST(Gitignore, DeeperRuleSetsDecideFirst) {
     ScopedRules root{"", RuleSet::parse("build/\n*.log")};
     ScopedRules web{"apps/web", RuleSet::parse("!build/\n/local")};
-    const ScopedRules* order[] = {&web, &root};
-    EXPECT_EQ(decide(order, 2, "apps/web/build", true), Match::Whitelist);
-    EXPECT_EQ(decide(order, 2, "build", true), Match::Ignore);
-    EXPECT_EQ(decide(order, 2, "apps/web/local", false), Match::Ignore);
-    EXPECT_EQ(decide(order, 2, "local", false), Match::None);
-    EXPECT_EQ(decide(order, 2, "apps/web/x.log", false), Match::Ignore);
+    const Chain outer{&root, nullptr};
+    const Chain order{&web, &outer};
+    Work work;
+    EXPECT_EQ(decide(&order, "apps/web/build", true, work), Match::Whitelist);
+    EXPECT_EQ(decide(&order, "build", true, work), Match::Ignore);
+    EXPECT_EQ(decide(&order, "apps/web/local", false, work), Match::Ignore);
+    EXPECT_EQ(decide(&order, "local", false, work), Match::None);
+    EXPECT_EQ(decide(&order, "apps/web/x.log", false, work), Match::Ignore);
     // A rule file never decides for its own directory.
     EXPECT_FALSE(applies_to("apps/web", "apps/web"));
     EXPECT_FALSE(applies_to("apps/web", "apps/webx/a"));

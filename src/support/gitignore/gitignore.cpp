@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/text/utf8.h"
+
 namespace tolvane::gitignore {
 
 namespace {
@@ -194,13 +196,13 @@ Match RuleSet::matched(std::string_view path, bool is_dir, Work& work) const {
         }
     };
     if (!by_name_.empty()) {
-        auto it = by_name_.find(std::string(base));
+        auto it = by_name_.find(base);
         if (it != by_name_.end()) newest_applicable(it->second);
     }
     if (!by_extension_.empty() && !work.spent()) {
         size_t dot = base.rfind('.');
         if (dot != std::string_view::npos) {
-            auto it = by_extension_.find(std::string(base.substr(dot + 1)));
+            auto it = by_extension_.find(base.substr(dot + 1));
             if (it != by_extension_.end()) newest_applicable(it->second);
         }
     }
@@ -224,12 +226,16 @@ bool applies_to(std::string_view dir, std::string_view path) {
     return path.size() > dir.size() + 1 && path[dir.size()] == '/' && path.compare(0, dir.size(), dir) == 0;
 }
 
-Match decide(const ScopedRules* const* sets, size_t count, std::string_view path, bool is_dir) {
-    for (size_t i = 0; i < count; ++i) {
-        const ScopedRules& s = *sets[i];
+Match decide(const Chain* chain, std::string_view path, bool is_dir, Work& work) {
+    for (; chain; chain = chain->next) {
+        const ScopedRules& s = *chain->rules;
         if (!applies_to(s.dir, path)) continue;
         std::string_view rel = s.dir.empty() ? path : path.substr(s.dir.size() + 1);
-        Match m = s.rules.matched(rel, is_dir);
+        Match m = s.rules.matched(rel, is_dir, work);
+        if (work.spent()) {
+            work.blame(s.file, "the ignore rules of " + lossy_utf8(s.file));
+            return Match::None;
+        }
         if (m != Match::None) return m;
     }
     return Match::None;

@@ -96,10 +96,17 @@ private:
     using Rule = RuleSetBuilder::Rule;
     bool rule_matches(const Rule& r, std::string_view path, std::string_view base, Work& work) const;
 
+    // Looked up by a name in the path at hand, without a copy of it.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Index = std::unordered_map<std::string, std::vector<uint32_t>, NameHash, std::equal_to<>>;
+
     std::vector<Rule> rules_;
     // Indexes for the common shapes: exact file names and "*.ext".
-    std::unordered_map<std::string, std::vector<uint32_t>> by_name_;
-    std::unordered_map<std::string, std::vector<uint32_t>> by_extension_;
+    Index by_name_;
+    Index by_extension_;
     std::vector<uint32_t> others_;  // ascending
 };
 
@@ -111,11 +118,23 @@ glob::Options rule_glob_options();
 struct ScopedRules {
     std::string dir;
     RuleSet rules;
+    std::string file;  // the rule file's path, named when its matching spends the budget
 };
 
-// Decides `path` (relative to the root) with the rule sets that apply to it,
-// most precedent first: the first set with a matching rule decides.
-Match decide(const ScopedRules* const* sets, size_t count, std::string_view path, bool is_dir);
+// The rule files in force in a directory, most precedent first: a link to
+// one file and to those in force before it was read (the parent
+// directory's, or files read earlier in the same one). Links are shared by
+// every directory below.
+struct Chain {
+    const ScopedRules* rules = nullptr;
+    const Chain* next = nullptr;
+};
+
+// Decides `path` (relative to the root) with the chain in force in its
+// directory: the first file with a matching rule decides; a file whose
+// directory does not hold `path` is passed over. `work` pays for matching;
+// once it is spent the answer is None and the file that spent it is blamed.
+Match decide(const Chain* chain, std::string_view path, bool is_dir, Work& work);
 
 // Whether a rule set rooted at `dir` can apply to `path`: `dir` is the root
 // or a proper ancestor of `path`.
