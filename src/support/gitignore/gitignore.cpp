@@ -87,6 +87,18 @@ std::optional<std::string> RuleSetBuilder::add_line(std::string_view line) {
     return std::nullopt;
 }
 
+void RuleSet::KeyFilter::add(std::string_view key) {
+    lengths |= uint64_t{1} << std::min<size_t>(key.size(), 63);
+    unsigned char c = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+    firsts[c / 64] |= uint64_t{1} << (c % 64);
+}
+
+bool RuleSet::KeyFilter::may_hold(std::string_view key) const {
+    if (!(lengths >> std::min<size_t>(key.size(), 63) & 1)) return false;
+    unsigned char c = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+    return firsts[c / 64] >> (c % 64) & 1;
+}
+
 RuleSet RuleSetBuilder::build() {
     RuleSet s;
     s.rules_ = std::move(rules_);
@@ -97,12 +109,14 @@ RuleSet RuleSetBuilder::build() {
             std::string_view p = r.name->pattern();
             if (p.find_first_of("*?[\\") == std::string_view::npos) {
                 s.by_name_[std::string(p)].push_back(i);
+                s.name_keys_.add(p);
                 continue;
             }
             // "*.ext": any name whose text after its last "." is "ext".
             if (p.size() >= 2 && p[0] == '*' && p[1] == '.' &&
                 p.find_first_of("*?[\\.", 2) == std::string_view::npos) {
                 s.by_extension_[std::string(p.substr(2))].push_back(i);
+                s.extension_keys_.add(p.substr(2));
                 continue;
             }
         }
@@ -195,13 +209,13 @@ Match RuleSet::matched(std::string_view path, bool is_dir, Work& work) const {
             }
         }
     };
-    if (!by_name_.empty()) {
+    if (name_keys_.may_hold(base)) {
         auto it = by_name_.find(base);
         if (it != by_name_.end()) newest_applicable(it->second);
     }
     if (!by_extension_.empty() && !work.spent()) {
         size_t dot = base.rfind('.');
-        if (dot != std::string_view::npos) {
+        if (dot != std::string_view::npos && extension_keys_.may_hold(base.substr(dot + 1))) {
             auto it = by_extension_.find(base.substr(dot + 1));
             if (it != by_extension_.end()) newest_applicable(it->second);
         }

@@ -102,11 +102,21 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     using Index = std::unordered_map<std::string, std::vector<uint32_t>, NameHash, std::equal_to<>>;
+    // Whether an index may hold a key, from its length and first byte: most
+    // names of a tree fail this and are never hashed.
+    struct KeyFilter {
+        uint64_t lengths = 0;  // bit n: a key of n bytes (63: 63 or more)
+        uint64_t firsts[4] = {};
+        void add(std::string_view key);
+        bool may_hold(std::string_view key) const;
+    };
 
     std::vector<Rule> rules_;
     // Indexes for the common shapes: exact file names and "*.ext".
     Index by_name_;
     Index by_extension_;
+    KeyFilter name_keys_;
+    KeyFilter extension_keys_;
     std::vector<uint32_t> others_;  // ascending
 };
 
