@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tolvane::gitignore {
@@ -77,12 +78,29 @@ TEST(Gitignore, RuleTable) {
         {"foo\r\nbar\r", "bar", false, I},
         // "/" alone, "!" alone and an empty anchored rule match nothing
         {"/\n!\n//", "x", false, N},
+        // the name and extension indexes: keys of one length and first byte, an empty extension
+        {"abc\n*.log", "abd", false, N},
+        {"abc\n*.log", "x.lot", false, N},
+        {"abc\n*.log", "b/abc", false, I},
+        {"*.", "x.", false, I},
+        {"*.", "x", false, N},
     };
     for (const Case& c : cases) {
         RuleSet s = RuleSet::parse(c.rules);
         EXPECT_EQ(s.matched(c.path, c.is_dir), c.expected)
             << "rules '" << c.rules << "' path '" << c.path << "' dir " << c.is_dir;
     }
+}
+
+// Index keys of 63 bytes and more share one length class; the key itself decides.
+TEST(Gitignore, LongNamesAroundTheIndexLengthClass) {
+    for (size_t rule : {62, 63, 64, 100})
+        for (size_t name : {62, 63, 64, 100}) {
+            RuleSet s = RuleSet::parse(std::string(rule, 'n') + "\n*." + std::string(rule, 'e'));
+            Match want = rule == name ? I : N;
+            EXPECT_EQ(s.matched("d/" + std::string(name, 'n'), false), want) << rule << " " << name;
+            EXPECT_EQ(s.matched("x." + std::string(name, 'e'), false), want) << rule << " " << name;
+        }
 }
 
 TEST(Gitignore, BadLinesAreReportedWithTheirNumbersAndTheRestApplies) {
