@@ -47,8 +47,8 @@ struct OwnRules {
 
 // An entry of a listing; its name lies in the listing's name buffer.
 struct Entry {
-    uint32_t offset;
-    uint32_t size;
+    uint64_t offset;
+    uint16_t size;  // a listed name is shorter than its record, whose length is 16 bits
     unsigned char type;
 };
 
@@ -294,7 +294,7 @@ void Walker::list(Frame& f) {
             at += d->d_reclen;
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
-            f.entries.push_back({static_cast<uint32_t>(f.names.size()), static_cast<uint32_t>(name.size()), d->d_type});
+            f.entries.push_back({f.names.size(), static_cast<uint16_t>(name.size()), d->d_type});
             f.names.append(name);
             f.names.push_back('\0');  // so that a name is also a C string for fstatat
         }
