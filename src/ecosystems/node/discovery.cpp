@@ -10,6 +10,7 @@
 #include "ecosystems/node/signals.h"
 #include "ecosystems/node/workspace/patterns.h"
 #include "ecosystems/runtime/pins.h"
+#include "support/path/path.h"
 
 namespace tolvane::node {
 
@@ -54,17 +55,8 @@ struct Split {
     std::string_view name;
 };
 
-Split split(std::string_view path) {
-    const char* begin = path.data();
-    const char* p = begin + path.size();
-    while (p != begin && p[-1] != '/') --p;
-    if (p == begin) return {{}, path};
-    size_t slash = static_cast<size_t>(p - begin) - 1;
-    return {path.substr(0, slash), path.substr(slash + 1)};
-}
+Split split(std::string_view path) { return {parent_path(path), file_name(path)}; }
 
-std::string_view dir_of(std::string_view path) { return split(path).dir; }
-std::string_view name_of(std::string_view path) { return split(path).name; }
 
 enum class Script { None, TypeScript, JavaScript };
 
@@ -144,7 +136,7 @@ private:
                 break;
             }
             if (d.empty()) break;
-            d = dir_of(d);
+            d = parent_path(d);
         }
         for (std::string_view c : chain_) memo_.emplace(c, found);
         return found;
@@ -190,10 +182,11 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
                              const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
     RawNodePackage pkg;
     pkg.dir = directory.empty() ? "." : directory;
-    pkg.manifest_path = path_in(directory, "package.json");
+    pkg.manifest_path = join_path(directory, "package.json");
 
     pkg.config_files = std::move(found.config_files);
-    if (std::string index = path_in(directory, "index.html"); files.contains(index)) pkg.index_html = std::move(index);
+    if (std::string index = join_path(directory, "index.html"); files.contains(index))
+        pkg.index_html = std::move(index);
     PackageManagerInference pm = infer_package_manager(files, directory, manifests);
     pkg.package_manager = std::move(pm.manager);
     pkg.package_manager_candidates = std::move(pm.candidates);
@@ -201,8 +194,8 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
 
     std::vector<std::string> typescript = std::move(found.typescript);
     std::vector<std::string> javascript = std::move(found.javascript);
-    if (std::string p = path_in(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
-    if (std::string p = path_in(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
     if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
     pkg.language = language_signals(std::move(typescript), std::move(javascript));
 
@@ -215,12 +208,12 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
     add_signals(signals, "javascript", "language", pkg.language.javascript);
 
     for (const std::string& c : pkg.config_files)
-        if (name_of(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
+        if (file_name(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
     std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
     if (!vite && workspace_root && !pkg.vite.config_files.empty())
         if (auto e = direct_dependency_evidence(*workspace_root->manifest, "vite")) {
             vite = *e + std::string(kWorkspaceRootSuffix);
-            pkg.vite.inherited = InheritedDependency{*vite, path_in(workspace_root->dir, "package.json")};
+            pkg.vite.inherited = InheritedDependency{*vite, join_path(workspace_root->dir, "package.json")};
         }
     if (vite) add_signal(signals, "vite", "build-tool", *vite);
     for (const std::string& c : pkg.vite.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
@@ -290,7 +283,7 @@ RawNodeDiscovery discover(const FileSet& file_set) {
 
     Manifests manifests;
     for (const std::string& dir : package_dirs)
-        manifests.emplace(dir, read_package_json(file_set, path_in(dir, "package.json"), out.errors));
+        manifests.emplace(dir, read_package_json(file_set, join_path(dir, "package.json"), out.errors));
 
     std::unordered_map<std::string_view, size_t> package_index;
     for (size_t i = 0; i < package_dirs.size(); ++i) package_index.emplace(package_dirs[i], i);
@@ -321,11 +314,11 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     for (const auto& [dir, manifest] : manifests) {
         if (!manifest.declares_workspaces) continue;
         WorkspaceBuilder& b = builders[dir];
-        b.sources.insert(path_in(dir, "package.json"));
+        b.sources.insert(join_path(dir, "package.json"));
         b.patterns.insert(manifest.workspace_patterns.begin(), manifest.workspace_patterns.end());
     }
     for (const std::string& dir : pnpm_dirs) {
-        std::string path = path_in(dir, "pnpm-workspace.yaml");
+        std::string path = join_path(dir, "pnpm-workspace.yaml");
         WorkspaceBuilder& b = builders[dir];
         b.sources.insert(path);
         if (std::optional<std::string> text = file_set.read_str(path)) {

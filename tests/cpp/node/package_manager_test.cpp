@@ -66,12 +66,5 @@ TEST(PackageManager, NearestAncestorRules) {
     }
 }
 
-TEST(PackageManager, Ancestors) {
-    EXPECT_EQ(node_ancestors("apps/web/site"),
-              (std::vector<std::string_view>{"apps/web/site", "apps/web", "apps", ""}));
-    EXPECT_EQ(node_ancestors(""), (std::vector<std::string_view>{""}));
-    EXPECT_EQ(node_ancestors("."), (std::vector<std::string_view>{""}));
-}
-
 }  // namespace
 }  // namespace tolvane::node

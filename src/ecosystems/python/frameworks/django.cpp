@@ -118,8 +118,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     // A project template's {{ project_name }} is no module.
     if (!settings || !fastapi::is_dotted_name(*settings)) return std::nullopt;
 
-    size_t slash = manage->rfind('/');
-    Finder finder{reader, slash == std::string::npos ? std::string() : manage->substr(0, slash), diagnostics};
+    Finder finder{reader, std::string(parent_path(*manage)), diagnostics};
     std::string settings_path;
     const ModuleAnalysis* config = finder.module(*settings, &settings_path);
     if (!settings_path.empty()) reader.append_errors(settings_path, diagnostics);

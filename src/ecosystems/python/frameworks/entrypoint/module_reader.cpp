@@ -17,11 +17,6 @@ bool has(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string_view parent(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool Binding::is_instance() const {
@@ -61,10 +56,10 @@ std::optional<std::string> ModuleReader::import_target(std::string_view importer
     if (imp.level == 0) {
         base = join(inventory_dir(import_root), fastapi::dots_to_slashes(imp.module));
     } else {
-        std::string_view package = parent(importer);
+        std::string_view package = parent_path(importer);
         for (uint32_t up = 1; up < imp.level; ++up) {
             if (package.empty()) return std::nullopt;
-            package = parent(package);
+            package = parent_path(package);
         }
         base = join(package, fastapi::dots_to_slashes(imp.module));
     }
