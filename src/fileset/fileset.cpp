@@ -249,7 +249,7 @@ FileSet::Range FileSet::under(std::string_view dir) const {
 std::vector<std::string> FileSet::hinted_scripts(std::string_view dir) const {
     std::vector<std::string> out;
     if (source_ == FileSource::Filesystem || !script_hints()) return out;
-    Range range = (dir.empty() || dir == ".") ? under("") : under(dir);
+    Range range = under(dir);
     std::set<std::string_view> seen;
     for (const ScriptPattern& sp : script_patterns_) {
         for (const FileEntry& e : range) {

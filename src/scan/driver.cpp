@@ -39,8 +39,7 @@ ApplicationFilter application_filter(std::string_view requested, std::string_vie
         out.diagnostic = diag::make(diag::Code::TL501, {requested});
         return out;
     }
-    std::string base = (scan_origin.empty() || scan_origin == ".") ? std::string() : std::string(scan_origin);
-    std::string e = join_path(base, normal.path);
+    std::string e = join_path(scan_origin, normal.path);
     bool exists = e.empty() ? !file_set.files().empty() : !file_set.under(e).empty();
     if (!exists) {
         out.diagnostic = diag::make(diag::Code::TL500, {requested});
@@ -90,7 +89,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
                                         [](const Application& a) { return a.application_dir == "."; });
     }
     if (filter) {
-        std::string want = filter->empty() ? "." : *filter;
+        std::string want = record_dir(*filter);
         bool found = std::any_of(apps.begin(), apps.end(),
                                  [&](const Application& a) { return a.application_dir == want; });
         if (!found) d.push_back(diag::make(diag::Code::TL502, {*options.application_dir}));
@@ -122,7 +121,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
     r.schema_version = kSchemaVersion;
     r.root = std::move(root_text);
     r.upload_root = std::move(upload_root);
-    r.scan_origin = std::move(scan_origin);
+    r.scan_origin = record_dir(scan_origin);
     r.status = "complete";
     r.completeness = "complete";
     r.workspace = std::move(ws);
@@ -167,7 +166,7 @@ ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python
         ScanOptions options;
         options.python_enabled = python_enabled;
         options.node_enabled = node_enabled;
-        r = scan_fileset(file_set, options, ".", ".", ".");
+        r = scan_fileset(file_set, options, ".", ".", "");
     }
     finish_virtual_result(r, file_set, inventory_complete);
     return r;

@@ -181,7 +181,7 @@ struct WorkspaceRoot {
 RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
                              const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
     RawNodePackage pkg;
-    pkg.dir = directory.empty() ? "." : directory;
+    pkg.dir = directory;
     pkg.manifest_path = join_path(directory, "package.json");
 
     pkg.config_files = std::move(found.config_files);
@@ -337,7 +337,7 @@ RawNodeDiscovery discover(const FileSet& file_set) {
     MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
-        w.root = dir.empty() ? "." : dir;
+        w.root = dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
         WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget, file_set.work());
@@ -345,7 +345,7 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
         for (std::string& m : e.messages) out.errors.push_back(raw_error(error_path, std::move(m)));
-        std::string source = error_path.empty() ? std::string(".") : error_path;
+        std::string source = record_dir(error_path);
         file_set.work().blame(source, "the workspace patterns of " + source);
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
         auto root_manifest = manifests.find(dir);
@@ -364,13 +364,7 @@ RawNodeDiscovery discover(const FileSet& file_set) {
         ++i;
     }
 
-    // Directory order differs from dir order only where "." lands among
-    // names; skip the moves of whole packages when nothing is out of place.
-    auto by_dir = [](const RawNodePackage& a, const RawNodePackage& b) { return a.dir < b.dir; };
-    if (!std::is_sorted(out.packages.begin(), out.packages.end(), by_dir))
-        std::stable_sort(out.packages.begin(), out.packages.end(), by_dir);
-    std::stable_sort(out.workspaces.begin(), out.workspaces.end(),
-                     [](const RawNodeWorkspace& a, const RawNodeWorkspace& b) { return a.root < b.root; });
+    // Packages and workspaces come in directory order already, from maps.
     std::stable_sort(out.errors.begin(), out.errors.end(), [](const RawNodeParseError& a, const RawNodeParseError& b) {
         return a.path != b.path ? a.path < b.path : a.message < b.message;
     });

@@ -52,7 +52,7 @@ struct RawInertiaSignals {
 using TextMap = StringMap;
 
 struct RawNodePackage {
-    std::string dir;  // "." for the scan root
+    std::string dir;  // "" for the scan root
     std::string manifest_path;
     bool manifest_valid = false;
     std::optional<std::string> name;
@@ -75,11 +75,9 @@ struct RawNodePackage {
 };
 
 struct RawNodeWorkspace {
-    std::string root;  // "." for the scan root
+    std::string root;  // "" for the scan root
     std::vector<std::string> sources;
     std::vector<std::string> patterns;
-    // Package directories as the file set reports them: the root package is
-    // the empty text here.
     std::vector<std::string> members;
     std::vector<std::string> unmatched_patterns;
     std::optional<RawPackageManager> package_manager;

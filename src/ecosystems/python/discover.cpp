@@ -8,6 +8,7 @@
 #include "ecosystems/python/manifest/manifests.h"
 #include "ecosystems/python/source.h"
 #include "ecosystems/runtime/pins.h"
+#include "support/path/path.h"
 #include "support/pep440/pep440.h"
 
 namespace tolvane::python {
@@ -66,8 +67,7 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
 }
 
 bool origin_matches(std::string_view origin, std::string_view dir) {
-    if (origin == ".") origin = "";
-    if (dir.empty() || dir == ".") return origin.empty();
+    if (dir.empty()) return origin.empty();
     return origin == dir || (origin.size() > dir.size() && origin.starts_with(dir) && origin[dir.size()] == '/');
 }
 
@@ -94,10 +94,10 @@ std::vector<Project> discover(const FileSet& file_set, const std::optional<std::
 }
 
 Project analyze_project(const FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
-    std::string dir = dir_in == "." ? std::string() : std::string(dir_in);
-    std::string display_dir = dir.empty() ? "." : dir;
+    std::string dir(dir_in);
+    std::string display_dir = record_dir(dir);
     Project project;
-    project.dir = display_dir;
+    project.dir = dir;
     std::vector<Diagnostic> diagnostics;
 
     ProjectFiles files = project_files(file_set, dir);
@@ -167,8 +167,8 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
             web_process = entrypoint::web_server_command(*text);
     }
 
-    Context context{std::move(setup_py), file_set, dir,        display_dir,           deps, manager,
-                    pyproject ? &*pyproject : nullptr, entrypoint, std::move(web_process)};
+    Context context{std::move(setup_py), file_set,   dir, deps, manager, pyproject ? &*pyproject : nullptr,
+                    entrypoint,          std::move(web_process)};
     Detection detection;
     detection.merge(django::detect(context));
     detection.merge(fastapi::detect(context));

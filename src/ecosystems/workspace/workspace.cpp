@@ -261,7 +261,7 @@ std::string upload_root(size_t levels) {
 }  // namespace
 
 EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks) {
-    EffectiveRoot fallback{root, ".", "."};
+    EffectiveRoot fallback{root, ".", ""};
     if (root.empty() || !fs::open_directory(root)) return fallback;
     fs::Links at_root = follow_symlinks ? fs::Links::Beneath : fs::Links::Refuse;
     if (python_enabled && read_workspace_table(root, at_root)) return fallback;
@@ -297,7 +297,7 @@ AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& n
     }
     if (!node_enabled) return out;
     auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
-                           [](const node::RawNodeWorkspace& w) { return w.root == "."; });
+                           [](const node::RawNodeWorkspace& w) { return w.root.empty(); });
     if (it == node_discovery.workspaces.end()) return out;
     for (const std::string& pattern : it->unmatched_patterns) out.diagnostics.push_back(diag::tl402(".", pattern));
     if (out.workspace) {
@@ -305,8 +305,7 @@ AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& n
     } else {
         out.workspace = Workspace{it->package_manager ? it->package_manager->name : "node", ".", true, {"."}};
     }
-    // Node names the root package by the empty path; a reported directory is ".".
-    for (const std::string& m : it->members) out.workspace->members.push_back(m.empty() ? "." : m);
+    for (const std::string& m : it->members) out.workspace->members.push_back(record_dir(m));
     sort_members(out.workspace->members);
     return out;
 }

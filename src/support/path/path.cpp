@@ -16,6 +16,8 @@ std::string_view parent_path(std::string_view path) {
 
 size_t slash_count(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
 
+std::string record_dir(std::string_view dir) { return dir.empty() ? std::string(".") : std::string(dir); }
+
 std::string join_path(std::string_view dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
     if (name.empty()) return std::string(dir);

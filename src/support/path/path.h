@@ -19,6 +19,10 @@ std::string_view parent_path(std::string_view path);
 // Number of "/" in a path: its depth.
 size_t slash_count(std::string_view path);
 
+// The directory as records and messages show it: the root is ".". Only
+// code that builds a record or a message calls this.
+std::string record_dir(std::string_view dir);
+
 // `name` inside `dir`. An empty `dir` is the root and an empty `name` adds
 // nothing, so neither leaves a stray "/".
 std::string join_path(std::string_view dir, std::string_view name);

@@ -26,7 +26,7 @@ TEST(PythonPins, NearestFileSortedWithoutRepeats) {
     FileSet fs = repo({{".python-version", "3.12 # main\n3.11\r\n# note\n3.12\n"}});
     EXPECT_EQ(flat(python_version_pins(fs, "apps/api")),
               (std::vector<std::pair<std::string, std::string>>{{".python-version", "3.11"}, {".python-version", "3.12"}}));
-    EXPECT_EQ(flat(python_version_pins(fs, ".")), flat(python_version_pins(fs, "")));
+    EXPECT_EQ(flat(python_version_pins(fs, "")), flat(python_version_pins(fs, "apps/api")));
 }
 
 TEST(PythonPins, ListedButUnreadableHidesFilesAbove) {
