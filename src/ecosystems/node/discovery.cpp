@@ -1,7 +1,6 @@
 #include "ecosystems/node/discovery.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,17 +36,6 @@ Marker marker(std::string_view name) {
     }
 }
 constexpr size_t kLanguageEvidenceMax = 32;
-
-struct Inertia {
-    std::string_view package;
-    std::string_view adapter;  // empty: the Vite plugin
-};
-constexpr std::array<Inertia, 4> kInertia = {{
-    {"@inertiajs/react", "react"},
-    {"@inertiajs/vue3", "vue3"},
-    {"@inertiajs/svelte", "svelte"},
-    {"@inertiajs/vite", ""},
-}};
 
 // A path's directory (the empty text at the root) and file name.
 struct Split {
@@ -172,75 +160,19 @@ RawLanguageSignals language_signals(std::vector<std::string> typescript, std::ve
     return l;
 }
 
-// The package.json of a workspace that declares vite, for one of its members.
-struct WorkspaceRoot {
-    std::string_view dir;
-    const PackageManifest* manifest;
-};
-
-RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
-    RawNodePackage pkg;
-    pkg.dir = directory;
-    pkg.manifest_path = join_path(directory, "package.json");
-
-    pkg.config_files = std::move(found.config_files);
-    if (std::string index = join_path(directory, "index.html"); files.contains(index))
-        pkg.index_html = std::move(index);
-    PackageManagerInference pm = infer_package_manager(files, directory, manifests);
-    pkg.package_manager = std::move(pm.manager);
-    pkg.package_manager_candidates = std::move(pm.candidates);
-    pkg.version_pins = runtime::node_version_pins(files, directory);
-
+// The language of a package: its own scripts, tsconfig.json or
+// jsconfig.json, and a typescript dependency.
+RawLanguageSignals package_language(const FileSet& files, std::string_view directory, const PackageManifest& manifest,
+                                    Found& found) {
     std::vector<std::string> typescript = std::move(found.typescript);
     std::vector<std::string> javascript = std::move(found.javascript);
     if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
     if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
     if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
-    pkg.language = language_signals(std::move(typescript), std::move(javascript));
+    return language_signals(std::move(typescript), std::move(javascript));
+}
 
-    Signals signals;
-    detect(manifest, signals);
-    for (const DependencyRow& row : kUiRows)
-        if (auto e = direct_dependency_evidence(manifest, row.dependency))
-            add_signal(signals, row.technology, "ui", std::move(*e));
-    add_signals(signals, "typescript", "language", pkg.language.typescript);
-    add_signals(signals, "javascript", "language", pkg.language.javascript);
-
-    for (const std::string& c : pkg.config_files)
-        if (file_name(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
-    std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
-    if (!vite && workspace_root && !pkg.vite.config_files.empty())
-        if (auto e = direct_dependency_evidence(*workspace_root->manifest, "vite")) {
-            vite = *e + std::string(kWorkspaceRootSuffix);
-            pkg.vite.inherited = InheritedDependency{*vite, join_path(workspace_root->dir, "package.json")};
-        }
-    if (vite) add_signal(signals, "vite", "build-tool", *vite);
-    for (const std::string& c : pkg.vite.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
-    if (vite && pkg.index_html) {
-        add_signal(signals, "vite", "build-tool", "marker:" + *pkg.index_html);
-        add_signal(signals, "vite", "build-tool", "qualification:standalone");
-    }
-    pkg.vite.has_dependency = vite.has_value();
-    pkg.vite.has_index_html = pkg.index_html.has_value();
-    pkg.vite.standalone = pkg.vite.has_dependency && pkg.vite.has_index_html;
-
-    for (const Inertia& row : kInertia) {
-        std::optional<std::string> e = direct_dependency_evidence(manifest, row.package);
-        if (!e) continue;
-        pkg.inertia.packages.emplace_back(row.package);
-        if (row.adapter.empty())
-            pkg.inertia.has_vite_plugin = true;
-        else
-            pkg.inertia.adapters.emplace_back(row.adapter);
-        add_signal(signals, "inertia", "integration", std::move(*e));
-    }
-    sort_unique(pkg.inertia.packages);
-    sort_unique(pkg.inertia.adapters);
-    pkg.inertia.present = !pkg.inertia.packages.empty();
-
-    pkg.technologies = classify_technologies(std::move(signals));
-
+void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
     pkg.manifest_valid = manifest.manifest_valid;
     pkg.name = manifest.name;
     pkg.engines_node = manifest.engines_node;
@@ -250,6 +182,32 @@ RawNodePackage build_package(const FileSet& files, const std::string& directory,
     pkg.scripts = manifest.scripts;
     pkg.declares_workspaces = manifest.declares_workspaces;
     pkg.workspace_patterns = manifest.workspace_patterns;
+}
+
+RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
+                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
+    RawNodePackage pkg;
+    pkg.dir = directory;
+    pkg.manifest_path = join_path(directory, "package.json");
+    pkg.config_files = std::move(found.config_files);
+    if (std::string index = join_path(directory, "index.html"); files.contains(index))
+        pkg.index_html = std::move(index);
+    PackageManagerInference pm = infer_package_manager(files, directory, manifests);
+    pkg.package_manager = std::move(pm.manager);
+    pkg.package_manager_candidates = std::move(pm.candidates);
+    pkg.version_pins = runtime::node_version_pins(files, directory);
+    pkg.language = package_language(files, directory, manifest, found);
+
+    Signals signals;
+    detect(manifest, signals);
+    detect_ui(manifest, signals);
+    add_signals(signals, "typescript", "language", pkg.language.typescript);
+    add_signals(signals, "javascript", "language", pkg.language.javascript);
+    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, workspace_root, signals);
+    pkg.inertia = detect_inertia(manifest, signals);
+    pkg.technologies = classify_technologies(std::move(signals));
+
+    copy_manifest_facts(manifest, pkg);
     return pkg;
 }
 
