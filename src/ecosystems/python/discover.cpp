@@ -18,10 +18,8 @@ namespace {
 // Whether a pyproject.toml directory absorbs a manifest directory: the same
 // directory, or one below a non-root pyproject.
 bool absorbed(const std::vector<std::string>& pyproject_dirs, const std::string& dir) {
-    for (const std::string& r : pyproject_dirs) {
-        if (r == dir) return true;
-        if (!r.empty() && dir.size() > r.size() && dir.starts_with(r) && dir[r.size()] == '/') return true;
-    }
+    for (const std::string& r : pyproject_dirs)
+        if (r.empty() ? dir.empty() : is_within(dir, r)) return true;
     return false;
 }
 
@@ -69,8 +67,7 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
 }
 
 bool origin_matches(std::string_view origin, std::string_view dir) {
-    if (dir.empty()) return origin.empty();
-    return origin == dir || (origin.size() > dir.size() && origin.starts_with(dir) && origin[dir.size()] == '/');
+    return dir.empty() ? origin.empty() : is_within(origin, dir);
 }
 
 std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,

@@ -28,6 +28,16 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
+bool is_within(std::string_view path, std::string_view dir) {
+    if (dir.empty() || path == dir) return true;
+    return path.size() > dir.size() && path[dir.size()] == '/' && path.starts_with(dir);
+}
+
+std::string_view relative_to(std::string_view path, std::string_view dir) {
+    if (dir.empty()) return path;
+    return path.size() > dir.size() ? path.substr(dir.size() + 1) : std::string_view();
+}
+
 namespace {
 
 // Calls `visit` with every "/"-separated part, empty ones included, until it

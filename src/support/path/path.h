@@ -27,6 +27,12 @@ std::string record_dir(std::string_view dir);
 // nothing, so neither leaves a stray "/".
 std::string join_path(std::string_view dir, std::string_view name);
 
+// Whether `path` is `dir` or lies below it; every path lies below the root.
+bool is_within(std::string_view path, std::string_view dir);
+
+// `path`, which is within `dir`, relative to it: "" for `dir` itself.
+std::string_view relative_to(std::string_view path, std::string_view dir);
+
 // The parts between the "/"s, without the empty and "." ones; ".." stays.
 std::vector<std::string_view> path_components(std::string_view path);
 

@@ -80,5 +80,34 @@ TEST(Path, Join) {
     }
 }
 
+TEST(Path, Within) {
+    struct Case {
+        std::string_view path;
+        std::string_view dir;
+        bool within;
+        std::string_view relative;
+    };
+    const Case cases[] = {
+        {"api/main.py", "api", true, "main.py"},
+        {"api", "api", true, ""},
+        {"api/v1/x.py", "api", true, "v1/x.py"},
+        {"main.py", "", true, "main.py"},
+        {"", "", true, ""},
+        // A directory whose name the other's begins with is a sibling.
+        {"api2/main.py", "api", false, ""},
+        {"api2", "api", false, ""},
+        {"ap", "api", false, ""},
+        {"api", "api/v1", false, ""},
+        {"x/api/main.py", "api", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;
+        if (c.within) {
+            EXPECT_EQ(relative_to(c.path, c.dir), c.relative) << c.path << " in " << c.dir;
+            EXPECT_EQ(join_path(c.dir, relative_to(c.path, c.dir)), c.path);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

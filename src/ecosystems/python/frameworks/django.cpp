@@ -28,9 +28,8 @@ bool declares_any(const Context& context, std::initializer_list<std::string_view
 std::optional<std::string> find_manage_py(const FileSet& file_set, std::string_view dir) {
     std::string here = join_path(dir, kManage);
     if (file_set.contains(here)) return here;
-    size_t skip = dir.empty() ? 0 : dir.size() + 1;
     for (const FileEntry& e : file_set.under(dir)) {
-        std::string_view rest = std::string_view(e.path).substr(skip);
+        std::string_view rest = relative_to(e.path, dir);
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos || rest.substr(slash + 1) != kManage) continue;
         std::string sub = join_path(dir, rest.substr(0, slash));

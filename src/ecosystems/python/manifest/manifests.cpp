@@ -72,16 +72,15 @@ ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
         files.manifests.push_back({path, std::string(kind)});
         if (name == "pyproject.toml") files.pyproject = path;
     }
-    size_t prefix = dir.empty() ? 0 : dir.size() + 1;
     for (const FileEntry& entry : file_set.under(dir)) {
-        std::string_view rel = std::string_view(entry.path).substr(prefix);
+        std::string_view rel = relative_to(entry.path, dir);
         if (is_requirement_file(rel)) {
             files.manifests.push_back({entry.path, "requirements"});
             files.requirement_files.push_back(entry.path);
         }
     }
     for (const FileEntry& entry : file_set.under(dir)) {
-        std::string_view rel = std::string_view(entry.path).substr(prefix);
+        std::string_view rel = relative_to(entry.path, dir);
         if (rel.find('/') != std::string_view::npos || !rel.ends_with(".py")) continue;
         std::optional<std::string> text = read_source(file_set, entry.path).text;
         if (text && has_script_block(*text)) {

@@ -260,13 +260,10 @@ ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir)
         }
     }
 
-    std::string hint_prefix = dir.empty() ? std::string() : std::string(dir) + "/";
-    for (std::string& hint : file_set.hinted_scripts(dir)) {
+    for (const std::string& hint : file_set.hinted_scripts(dir)) {
         // Only Python modules can hold the app; a hinted .js or .ts file
         // would only yield syntax errors.
-        if (!hint.ends_with(".py")) continue;
-        if (!hint_prefix.empty() && hint.starts_with(hint_prefix)) hint.erase(0, hint_prefix.size());
-        candidates.push_back(std::move(hint));
+        if (hint.ends_with(".py") && is_within(hint, dir)) candidates.emplace_back(relative_to(hint, dir));
     }
 
     std::set<std::string_view> tried;
