@@ -22,8 +22,7 @@ std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_vi
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return out;
     std::string module = dots_to_slashes(entrypoint.substr(0, colon));
-    dir = inventory_dir(dir);
-    for (const std::string& base : {std::string(dir), join(dir, "src")}) {
+    for (const std::string& base : {std::string(dir), join_path(dir, "src")}) {
         std::string prefix = base.empty() ? std::string() : base + "/";
         out.push_back(prefix + module + ".py");
         out.push_back(prefix + module + "/__init__.py");
@@ -60,8 +59,8 @@ DetectorResult detect(const Context& context) {
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
-            out.diagnostics.push_back(diag::make(Code::TL301, {"fastapi", dep->group}, context.display_dir));
-        out.diagnostics.push_back(diag::make(Code::TL307, {"fastapi"}, context.display_dir));
+            out.diagnostics.push_back(diag::make(Code::TL301, {"fastapi", dep->group}, record_dir(context.dir)));
+        out.diagnostics.push_back(diag::make(Code::TL307, {"fastapi"}, record_dir(context.dir)));
     }
 
     std::optional<std::string> tool_entrypoint;
@@ -122,10 +121,10 @@ DetectorResult detect(const Context& context) {
         DeployTarget target;
         target.framework = "fastapi";
         target.confidence = on_path ? "medium" : "low";
-        target.diagnostics.push_back(diag::make(Code::TL103, {"fastapi"}, context.display_dir));
+        target.diagnostics.push_back(diag::make(Code::TL103, {"fastapi"}, record_dir(context.dir)));
         out.targets.push_back(std::move(target));
     }
-    if (uses_router) out.diagnostics.push_back(diag::make(Code::TL104, {}, context.display_dir));
+    if (uses_router) out.diagnostics.push_back(diag::make(Code::TL104, {}, record_dir(context.dir)));
     return out;
 }
 
