@@ -101,6 +101,8 @@ Diagnostic make(Code code, std::initializer_list<std::string_view> values, std::
     return new_diagnostic(e.name, e.severity, fill(e.message, values), std::move(path));
 }
 
+bool has_code(const Diagnostic& d, Code code) { return d.code == entry(code).name; }
+
 std::string join(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) {

@@ -51,6 +51,9 @@ Diagnostic new_diagnostic(std::string_view code, std::string_view severity, std:
 Diagnostic make(Code code, std::initializer_list<std::string_view> values,
                 std::optional<std::string> path = std::nullopt);
 
+// Whether the diagnostic is of `code`: decisions compare codes, never messages.
+bool has_code(const Diagnostic& d, Code code);
+
 // Names are joined with ", ".
 std::string join(const std::vector<std::string>& names, std::string_view separator = ", ");
 

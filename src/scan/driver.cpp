@@ -131,7 +131,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
     // reader reported already (pyproject.toml's TL801) keeps that word.
     std::set<std::string, std::less<>> reported;
     for (const Diagnostic& x : d)
-        if (x.code == diag::entry(diag::Code::TL801).name && x.path) reported.insert(*x.path);
+        if (diag::has_code(x, diag::Code::TL801) && x.path) reported.insert(*x.path);
     for (const UnreadFile& u : file_set.unread())
         if (!reported.contains(u.path)) d.push_back(diag::make(diag::Code::TL803, {u.reason}, u.path));
     if (std::optional<Diagnostic> spent = budget_spent(file_set.work())) d.push_back(std::move(*spent));
@@ -177,7 +177,9 @@ void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inv
     result.file_requests = file_set.requests();
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
-                               [](const Diagnostic& x) { return x.code == "TL201" || x.code == "TL203"; });
+                               [](const Diagnostic& x) {
+                                   return diag::has_code(x, diag::Code::TL201) || diag::has_code(x, diag::Code::TL203);
+                               });
     bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged &&
                     !file_set.work().spent();
     result.completeness = complete ? "complete" : "partial";

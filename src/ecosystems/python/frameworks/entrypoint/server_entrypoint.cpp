@@ -35,7 +35,7 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
 
     fastapi::Resolution r;
     r.evidence.push_back({"config-entrypoint", located->path, std::nullopt,
-                          diag::fill("validated {} entrypoint `{}`", {"procfile", text})});
+                          diag::fill("validated {} entrypoint `{}`", {fastapi::source_name(fastapi::ResolutionKind::Procfile), text})});
     if (binding->reexported)
         r.evidence.push_back({command.is_factory ? "factory-function" : "app-instance", located->path, std::nullopt,
                               diag::fill("re-exported from {}", {binding->path})});

@@ -81,9 +81,9 @@ DetectorResult detect(const Context& context) {
     // validate: the search waits for it rather than ask for files a scan
     // would never read.
     bool awaiting_module = false;
-    auto validate = [&](const std::string& entrypoint, std::string_view label) {
+    auto validate = [&](const std::string& entrypoint, ResolutionKind source) {
         allow_entrypoint_scripts(file_set, context.dir, entrypoint);
-        Validation v = validate_entrypoint(file_set, context.dir, entrypoint, label);
+        Validation v = validate_entrypoint(file_set, context.dir, entrypoint, source);
         for (const std::string& path : entrypoint_scripts(context.dir, entrypoint))
             awaiting_module = awaiting_module || file_set.is_pending(path);
         if (auto* r = std::get_if<Resolution>(&v)) {
@@ -93,8 +93,8 @@ DetectorResult detect(const Context& context) {
             out.diagnostics.insert(out.diagnostics.end(), failure.begin(), failure.end());
         }
     };
-    if (context.entrypoint) validate(*context.entrypoint, "hint");
-    if (!resolution && tool_entrypoint) validate(*tool_entrypoint, "tool-fastapi");
+    if (context.entrypoint) validate(*context.entrypoint, ResolutionKind::Hint);
+    if (!resolution && tool_entrypoint) validate(*tool_entrypoint, ResolutionKind::Tool);
     // A Procfile names the app of a project that declares FastAPI; without
     // the declaration its server may well run another framework's app.
     std::string_view kind = "asgi";

@@ -114,7 +114,7 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
 }
 
 Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               std::string_view label) {
+                               ResolutionKind kind) {
     dir = inventory_dir(dir);
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::TL503, {entrypoint})}; };
     size_t colon = entrypoint.find(':');
@@ -149,14 +149,14 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
 
     Resolution r;
     r.evidence.push_back(
-        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
+        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {source_name(kind), entrypoint})));
     r.file = std::move(file);
     r.module = std::string(module);
     r.attribute = std::string(attribute);
     r.import_root = root.empty() ? "." : root;
     r.diagnostics = std::move(diagnostics);
     r.is_factory = is_factory;
-    r.kind = label == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool;
+    r.kind = kind;
     return r;
 }
 
