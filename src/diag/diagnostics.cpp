@@ -8,52 +8,124 @@
 namespace tolvane::diag {
 namespace {
 
+// Inserted values the schema can state exactly. Spelled as macros so that
+// literals can be built from them.
+#define TOLVANE_ANY R"([\s\S]*)"
+#define TOLVANE_DIGITS "(?:0|[1-9][0-9]*)"
+constexpr std::string_view kDigits = TOLVANE_DIGITS;
+constexpr std::string_view kTechnologies = "[a-z][a-z-]*(?:, [a-z][a-z-]*)+";
+constexpr std::string_view kNodeManagers = "(?:npm|pnpm|yarn|bun)(?:, (?:npm|pnpm|yarn|bun))+";
+constexpr std::string_view kPinContradiction = TOLVANE_ANY " pins " TOLVANE_ANY " but requires-python is " TOLVANE_ANY;
+// The reasons the file set gives for a content it could not use.
+constexpr std::string_view kUnreadReasons =
+    "larger than the " TOLVANE_DIGITS "-byte read cap|not valid UTF-8|a Git LFS pointer, not the file content"
+    "|withheld by the caller|unreadable: " TOLVANE_ANY "|declared encoding [-_.A-Za-z0-9]+ is not decoded";
+#undef TOLVANE_ANY
+#undef TOLVANE_DIGITS
+
+constexpr std::string_view kProjectDir = "the project directory";
+constexpr std::string_view kModuleFile = "the module file";
+constexpr std::string_view kPyproject = "the pyproject.toml file";
+constexpr std::string_view kWorkspaceRoot = "the workspace root (\".\")";
+
 constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
-    {Code::TL100, "TL100", kInfo, "no recognizable application manifest found in scan root"},
-    {Code::TL101, "TL101", kWarning, "multiple primary technologies detected in one application: {}"},
-    {Code::TL102, "TL102", kInfo, "project manifests found, but no supported application was detected"},
-    {Code::TL103, "TL103", kError, "{} dependency declared but no app object found"},
-    {Code::TL104, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)"},
+    {Code::TL100, "TL100", kInfo, "no recognizable application manifest found in scan root",
+     "Nothing in the scanned directory looks like a Python project or a Node package.", ""},
+    {Code::TL101, "TL101", kWarning, "multiple primary technologies detected in one application: {}",
+     "One application has several primary technologies (frameworks); the names are listed.",
+     "the application directory", {kTechnologies}},
+    {Code::TL102, "TL102", kInfo, "project manifests found, but no supported application was detected",
+     "Python projects or Node packages exist, but none is an application of a supported framework.", ""},
+    {Code::TL103, "TL103", kError, "{} dependency declared but no app object found",
+     "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
+    {Code::TL104, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
+     "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
     {Code::TL111, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
-     "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml"},
+     "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",
+     "The entrypoint was found by analysis, but runners that follow conventions will not find it; the message "
+     "suggests the setting that makes it explicit.",
+     kModuleFile},
     {Code::TL112, "TL112", kWarning,
-     "factory-only entrypoint `{}`: convention-based runners (fastapi run) call instances, not factories"},
-    {Code::TL200, "TL200", kError, "Python syntax error: {}"},
-    {Code::TL201, "TL201", kError, "pyproject.toml is not valid TOML: {}"},
-    {Code::TL202, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)"},
-    {Code::TL203, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}"},
-    {Code::TL300, "TL300", kWarning, "both pyproject.toml and requirements.txt declare dependencies at the same root"},
-    {Code::TL301, "TL301", kWarning, "{} is declared only in `{}`, which is not on the evident install path"},
-    {Code::TL306, "TL306", kInfo, "non-uv package manager detected ({})"},
+     "factory-only entrypoint `{}`: convention-based runners (fastapi run) call instances, not factories",
+     "The application object is only built by a factory function, which convention-based runners do not call.",
+     kModuleFile},
+    {Code::TL200, "TL200", kError, "Python syntax error: {}",
+     "A Python file could not be parsed; the span marks the error.", "the Python file", {}, true},
+    {Code::TL201, "TL201", kError, "pyproject.toml is not valid TOML: {}", "pyproject.toml could not be read as TOML.",
+     kPyproject},
+    {Code::TL202, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
+     "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
+    {Code::TL203, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
+     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
+    {Code::TL300, "TL300", kWarning, "both pyproject.toml and requirements.txt declare dependencies at the same root",
+     "Dependencies are declared both in pyproject.toml and in requirements.txt in one directory.", kProjectDir},
+    {Code::TL301, "TL301", kWarning, "{} is declared only in `{}`, which is not on the evident install path",
+     "FastAPI is declared only in a dependency group that a plain install does not include.", kProjectDir,
+     {"fastapi"}},
+    {Code::TL306, "TL306", kInfo, "non-uv package manager detected ({})",
+     "The Python project is managed by Poetry, Pipenv or PDM rather than uv.", kProjectDir, {"poetry|pipenv|pdm"}},
     {Code::TL307, "TL307", kError,
      "no installable dependency source for this application: {} is declared only in sources standard "
-     "installers do not read"},
-    {Code::TL308, "TL308", kWarning, "Node package manager is ambiguous: {}"},
-    {Code::TL400, "TL400", kError, "workspace member `{}` is missing a pyproject.toml"},
-    {Code::TL401, "TL401", kError, "nested workspace: member declares its own [tool.uv.workspace]"},
-    {Code::TL402, "TL402", kWarning, "workspace members glob `{}` matched nothing"},
-    {Code::TL500, "TL500", kError, "application_dir `{}` does not exist"},
-    {Code::TL501, "TL501", kError, "application_dir `{}` escapes the scan root"},
-    {Code::TL502, "TL502", kError, "application_dir `{}` is not a detected application"},
-    {Code::TL503, "TL503", kError, "entrypoint module `{}` not found under any computed import root"},
-    {Code::TL504, "TL504", kError, "entrypoint attribute in `{}` not found at module level"},
-    {Code::TL505, "TL505", kWarning, "entrypoint attribute `{}` exists but does not look like an app object"},
-    {Code::TL700, "TL700", kWarning, "contradictory Python version pins: {}"},
-    {Code::TL800, "TL800", kError, "scan root is unavailable: {}"},
-    {Code::TL801, "TL801", kWarning, "filesystem entry was omitted: {}"},
-    {Code::TL802, "TL802", kWarning, "scan budget exceeded (max_files={}); result is partial"},
-    {Code::TL803, "TL803", kWarning, "file content could not be read: {}"},
+     "installers do not read",
+     "FastAPI is declared only in places that pip and similar installers do not read.", kProjectDir, {"fastapi"}},
+    {Code::TL308, "TL308", kWarning, "Node package manager is ambiguous: {}",
+     "Several Node package managers are indicated (lock files, packageManager); the candidates are listed.",
+     "the Node package directory", {kNodeManagers}},
+    {Code::TL400, "TL400", kError, "workspace member `{}` is missing a pyproject.toml",
+     "A uv workspace member directory has no pyproject.toml.", kWorkspaceRoot},
+    {Code::TL401, "TL401", kError, "nested workspace: member declares its own [tool.uv.workspace]",
+     "A uv workspace member declares a workspace of its own.", "the member directory"},
+    {Code::TL402, "TL402", kWarning, "workspace members glob `{}` matched nothing",
+     "A workspace members pattern matches no directory.", kWorkspaceRoot},
+    {Code::TL500, "TL500", kError, "application_dir `{}` does not exist",
+     "The requested application directory does not exist in the scanned tree.", ""},
+    {Code::TL501, "TL501", kError, "application_dir `{}` escapes the scan root",
+     "The requested application directory lies outside the scanned directory.", ""},
+    {Code::TL502, "TL502", kError, "application_dir `{}` is not a detected application",
+     "The requested application directory exists but holds no detected application.", ""},
+    {Code::TL503, "TL503", kError, "entrypoint module `{}` not found under any computed import root",
+     "The requested or declared entrypoint names a module that cannot be found or read, or is malformed.", ""},
+    {Code::TL504, "TL504", kError, "entrypoint attribute in `{}` not found at module level",
+     "The entrypoint's module exists but does not define the attribute at module level.", ""},
+    {Code::TL505, "TL505", kWarning, "entrypoint attribute `{}` exists but does not look like an app object",
+     "The entrypoint's attribute exists but does not look like an application object or factory.", kModuleFile},
+    {Code::TL700, "TL700", kWarning, "contradictory Python version pins: {}",
+     "A version pin file (.python-version, .tool-versions) contradicts requires-python.", kProjectDir,
+     {kPinContradiction}},
+    {Code::TL800, "TL800", kError, "scan root is unavailable: {}",
+     "The scan root does not exist or is not a directory; the result is partial.", "the scan root"},
+    {Code::TL801, "TL801", kWarning, "filesystem entry was omitted: {}",
+     "A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad ignore rule); the "
+     "result is partial.",
+     "the entry concerned"},
+    {Code::TL802, "TL802", kWarning, "scan budget exceeded (max_files={}); result is partial",
+     "The file budget (max_files) was reached; the result is partial.", "", {kDigits}},
+    {Code::TL803, "TL803", kWarning, "file content could not be read: {}",
+     "A file the analysis needed could not be used: larger than the read cap, not valid UTF-8, a Git LFS pointer, "
+     "withheld by the caller, or unreadable (with the system's error); the result is partial.",
+     "the file", {kUnreadReasons}},
 }};
+
+constexpr size_t placeholders(std::string_view message) {
+    size_t n = 0;
+    for (size_t at = message.find("{}"); at != std::string_view::npos; at = message.find("{}", at + 2)) ++n;
+    return n;
+}
 
 constexpr bool catalogue_in_order() {
     for (size_t i = 0; i < kCatalogue.size(); ++i) {
         if (static_cast<size_t>(kCatalogue[i].code) != i) return false;
-        if (kCatalogue[i].name.size() != 5) return false;
+        if (kCatalogue[i].name.size() != 5 || kCatalogue[i].meaning.empty()) return false;
+        size_t described = 0;
+        for (const std::string_view& v : kCatalogue[i].values) described += !v.empty();
+        if (described > placeholders(kCatalogue[i].message)) return false;
     }
     return true;
 }
-static_assert(catalogue_in_order(), "every code has exactly one catalogue entry, in enum order");
+static_assert(catalogue_in_order(),
+              "every code has exactly one catalogue entry, in enum order, with a meaning and no more value "
+              "patterns than placeholders");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // ordering rule every diagnostic list obeys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -29,11 +30,19 @@ inline constexpr std::string_view kInfo = "info";
 inline constexpr std::string_view kWarning = "warning";
 inline constexpr std::string_view kError = "error";
 
+// Everything said about a code: the README's table, the JSON Schema's
+// variants and SARIF's rules are generated from these entries.
 struct Entry {
     Code code;
     std::string_view name;      // "TL100"
     std::string_view severity;  // kInfo, kWarning or kError
     std::string_view message;   // template: "{}" in order, "{0}" repeats the first value
+    std::string_view meaning;   // when it is raised, in a sentence or two
+    std::string_view path;      // what its path names; empty when it carries none
+    // What each "{}" inserts, in order, where that is a known word or number:
+    // a regular expression in JSON Schema's dialect; empty for any text.
+    std::array<std::string_view, 2> values{};
+    bool span = false;  // carries the span of what it reports
 };
 
 const Entry& entry(Code code);
