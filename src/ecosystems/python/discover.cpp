@@ -29,7 +29,7 @@ const toml::Value* tool_key(const PyProject& p, bool poetry) {
     return poetry ? (p.tool->poetry ? &*p.tool->poetry : nullptr) : (p.tool->pdm ? &*p.tool->pdm : nullptr);
 }
 
-void add_tl700(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
+void add_pin_contradictions(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
     if (!project.requires_python) return;
     std::optional<pep440::SpecifierSet> specifiers = pep440::parse_specifier_set(*project.requires_python);
     if (!specifiers) return;
@@ -38,8 +38,10 @@ void add_tl700(const Project& project, const std::string& display_dir, std::vect
         while (!value.empty() && (value[0] == 'v' || value[0] == 'V')) value.remove_prefix(1);
         std::optional<pep440::Version> version = pep440::parse_version(value);
         if (!version || specifiers->contains(*version)) continue;
-        out.push_back(diag::tl700(display_dir, pin.source + " pins " + pin.value + " but requires-python is " +
-                                                   *project.requires_python));
+        out.push_back(diag::make(diag::Code::ContradictoryPythonPins,
+                                 {pin.source + " pins " + pin.value + " but requires-python is " +
+                                  *project.requires_python},
+                                 display_dir));
     }
 }
 
@@ -113,7 +115,8 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
     bool workspace_root = false;
     if (pyproject) {
         workspace_root = pyproject->tool && pyproject->tool->uv && pyproject->tool->uv->workspace;
-        if (!pyproject->project && !workspace_root) diagnostics.push_back(diag::make(diag::Code::TL202, {}, *files.pyproject));
+        if (!pyproject->project && !workspace_root)
+            diagnostics.push_back(diag::make(diag::Code::NoProjectTable, {}, *files.pyproject));
         std::vector<DeclaredDep> own = pyproject_deps(*pyproject, *files.pyproject);
         deps.insert(deps.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     }
@@ -146,12 +149,13 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
         !pyproject->project->dependencies->empty()) {
         bool beside = std::any_of(files.requirement_files.begin(), files.requirement_files.end(),
                                   [](const std::string& f) { return file_name(f) == "requirements.txt"; });
-        if (beside) diagnostics.push_back(diag::make(diag::Code::TL300, {}, display_dir));
+        if (beside) diagnostics.push_back(diag::make(diag::Code::TwoDependencySources, {}, display_dir));
     }
 
     std::string manager = infer_package_manager(pyproject ? &*pyproject : nullptr, files.pyproject.has_value(),
                                                 files.manifests, !files.requirement_files.empty());
-    if (manager == "poetry" || manager == "pipenv" || manager == "pdm") diagnostics.push_back(diag::tl306(display_dir, manager));
+    if (manager == "poetry" || manager == "pipenv" || manager == "pdm")
+        diagnostics.push_back(diag::make(diag::Code::NonUvPackageManager, {manager}, display_dir));
 
     std::optional<SetupPy> setup_py;
     std::string setup_path = join_path(dir, "setup.py");
@@ -174,7 +178,9 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
     detection.merge(fastapi::detect(context));
     detection.merge(flask::detect(context));
     std::sort(detection.primaries.begin(), detection.primaries.end());
-    if (detection.primaries.size() >= 2) detection.diagnostics.push_back(diag::tl101(display_dir, detection.primaries));
+    if (detection.primaries.size() >= 2)
+        detection.diagnostics.push_back(
+            diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, display_dir));
 
     project.evidence = std::move(detection.evidence);
     for (Diagnostic& d : detection.diagnostics) diagnostics.push_back(std::move(d));
@@ -188,7 +194,7 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
     for (runtime::RuntimePin& pin : runtime::python_version_pins(file_set, dir)) {
         project.version_pins.push_back({std::move(pin.source), std::move(pin.value)});
     }
-    add_tl700(project, display_dir, diagnostics);
+    add_pin_contradictions(project, display_dir, diagnostics);
 
     if (pyproject && pyproject->project && pyproject->project->name) {
         project.name = pyproject->project->name;

@@ -60,8 +60,9 @@ DetectorResult detect(const Context& context) {
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
-            out.diagnostics.push_back(diag::make(Code::TL301, {"fastapi", dep->group}, context.display_dir));
-        out.diagnostics.push_back(diag::make(Code::TL307, {"fastapi"}, context.display_dir));
+            out.diagnostics.push_back(
+                diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, context.display_dir));
+        out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, context.display_dir));
     }
 
     std::optional<std::string> tool_entrypoint;
@@ -122,10 +123,10 @@ DetectorResult detect(const Context& context) {
         DeployTarget target;
         target.framework = "fastapi";
         target.confidence = on_path ? "medium" : "low";
-        target.diagnostics.push_back(diag::make(Code::TL103, {"fastapi"}, context.display_dir));
+        target.diagnostics.push_back(diag::make(Code::NoAppObject, {"fastapi"}, context.display_dir));
         out.targets.push_back(std::move(target));
     }
-    if (uses_router) out.diagnostics.push_back(diag::make(Code::TL104, {}, context.display_dir));
+    if (uses_router) out.diagnostics.push_back(diag::make(Code::RouterOnly, {}, context.display_dir));
     return out;
 }
 
