@@ -179,7 +179,8 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     }
 
     if (package.package_manager_candidates.size() >= 2)
-        a.diagnostics.push_back(diag::tl308(record_dir(package.dir), package.package_manager_candidates));
+        a.diagnostics.push_back(diag::make(diag::Code::AmbiguousNodePackageManager,
+                                           {diag::join(package.package_manager_candidates)}, record_dir(package.dir)));
 
     sort_technologies(a.technologies);
     std::stable_sort(a.dependencies.begin(), a.dependencies.end(), [](const DependencySet& x, const DependencySet& y) {
@@ -194,7 +195,7 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     std::vector<std::string> primaries;
     for (const Technology& t : a.technologies)
         if (t.role == "primary") primaries.push_back(t.name);
-    if (primaries.size() >= 2) a.diagnostics.push_back(diag::tl101(a.application_dir, primaries));
+    if (primaries.size() >= 2) a.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(primaries)}, a.application_dir));
     diag::sort_and_dedup(a.diagnostics);
 }
 

@@ -30,7 +30,7 @@ const toml::Value* tool_key(const PyProject& p, bool poetry) {
     return poetry ? (p.tool->poetry ? &*p.tool->poetry : nullptr) : (p.tool->pdm ? &*p.tool->pdm : nullptr);
 }
 
-void add_tl700(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
+void add_pin_contradictions(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
     if (!project.requires_python) return;
     std::optional<pep440::SpecifierSet> specifiers = pep440::parse_specifier_set(*project.requires_python);
     if (!specifiers) return;
@@ -39,8 +39,10 @@ void add_tl700(const Project& project, const std::string& display_dir, std::vect
         while (!value.empty() && (value[0] == 'v' || value[0] == 'V')) value.remove_prefix(1);
         std::optional<pep440::Version> version = pep440::parse_version(value);
         if (!version || specifiers->contains(*version)) continue;
-        out.push_back(diag::tl700(display_dir, pin.source + " pins " + pin.value + " but requires-python is " +
-                                                   *project.requires_python));
+        out.push_back(diag::make(diag::Code::ContradictoryPythonPins,
+                                 {pin.source + " pins " + pin.value + " but requires-python is " +
+                                  *project.requires_python},
+                                 display_dir));
     }
 }
 
@@ -115,7 +117,7 @@ std::optional<PyProject> project_pyproject(const FileSet& file_set, const Projec
     append(diagnostics, std::move(loaded.diagnostics));
     const std::optional<PyProject>& p = loaded.pyproject;
     if (p && !p->project && !is_workspace_root(&*p))
-        diagnostics.push_back(diag::make(diag::Code::TL202, {}, *files.pyproject));
+        diagnostics.push_back(diag::make(diag::Code::NoProjectTable, {}, *files.pyproject));
     return std::move(loaded.pyproject);
 }
 
@@ -151,10 +153,10 @@ void manifest_diagnostics(std::string_view dir, const ProjectFiles& files, const
         !pyproject->project->dependencies->empty()) {
         bool beside = std::any_of(files.requirement_files.begin(), files.requirement_files.end(),
                                   [](const std::string& f) { return file_name(f) == "requirements.txt"; });
-        if (beside) diagnostics.push_back(diag::make(diag::Code::TL300, {}, record_dir(dir)));
+        if (beside) diagnostics.push_back(diag::make(diag::Code::TwoDependencySources, {}, record_dir(dir)));
     }
     if (manager == "poetry" || manager == "pipenv" || manager == "pdm")
-        diagnostics.push_back(diag::tl306(record_dir(dir), manager));
+        diagnostics.push_back(diag::make(diag::Code::NonUvPackageManager, {manager}, record_dir(dir)));
 }
 
 // What the framework detectors see besides the manifests: setup.py's
@@ -181,7 +183,7 @@ Detection detect_frameworks(Context context) {
     detection.merge(flask::detect(context));
     std::sort(detection.primaries.begin(), detection.primaries.end());
     if (detection.primaries.size() >= 2)
-        detection.diagnostics.push_back(diag::tl101(record_dir(context.dir), detection.primaries));
+        detection.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, record_dir(context.dir)));
     return detection;
 }
 
@@ -222,7 +224,7 @@ Project analyze_project(const FileSet& file_set, std::string_view dir_in, const 
         project.requires_python = std::move(declared.script_requires_python);
     for (runtime::RuntimePin& pin : runtime::python_version_pins(file_set, dir))
         project.version_pins.push_back({std::move(pin.source), std::move(pin.value)});
-    add_tl700(project, record_dir(dir), diagnostics);
+    add_pin_contradictions(project, record_dir(dir), diagnostics);
     project.name = project_name(pyproject);
 
     std::stable_sort(project.evidence.begin(), project.evidence.end(), [](const Evidence& a, const Evidence& b) {

@@ -203,7 +203,7 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
                 if (!is_member[i]) out.members.push_back(all[i]);
                 is_member[i] = true;
             } else {
-                out.diagnostics.push_back(diag::tl400(".", all[i]));
+                out.diagnostics.push_back(diag::make(diag::Code::MemberWithoutPyproject, {all[i]}, "."));
             }
         }
         if (work.spent()) {
@@ -211,7 +211,7 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
             work.blame("pyproject.toml", "the workspace members of pyproject.toml");
             break;
         }
-        if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
+        if (!matched) out.diagnostics.push_back(diag::make(diag::Code::MembersGlobUnmatched, {pattern}, "."));
     }
     return out;
 }
@@ -223,7 +223,8 @@ ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWork
     for (const std::string& dir : m.members) {
         if (dir == ".") continue;
         std::optional<std::string> text = file_set.read_str(join_path(dir, "pyproject.toml"));
-        if (text && workspace_table_of(*text)) out.diagnostics.push_back(diag::make(diag::Code::TL401, {}, dir));
+        if (text && workspace_table_of(*text))
+            out.diagnostics.push_back(diag::make(diag::Code::NestedWorkspace, {}, dir));
     }
     sort_members(m.members);
     out.workspace.kind = "uv";
@@ -299,7 +300,8 @@ AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& n
     auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
                            [](const node::RawNodeWorkspace& w) { return w.root.empty(); });
     if (it == node_discovery.workspaces.end()) return out;
-    for (const std::string& pattern : it->unmatched_patterns) out.diagnostics.push_back(diag::tl402(".", pattern));
+    for (const std::string& pattern : it->unmatched_patterns)
+        out.diagnostics.push_back(diag::make(diag::Code::MembersGlobUnmatched, {pattern}, "."));
     if (out.workspace) {
         out.workspace->kind = "mixed";
     } else {

@@ -45,7 +45,7 @@ void ModuleReader::append_errors(const std::string& path, std::vector<Diagnostic
     if (it->second.source_error) out.push_back(*it->second.source_error);
     if (!it->second.analysis) return;
     for (const auto& [description, span] : it->second.analysis->parse_errors)
-        out.push_back(diag::tl200(path, description, span));
+        out.push_back(diag::make(diag::Code::PythonSyntaxError, {description}, path, span));
 }
 
 std::optional<std::string> ModuleReader::import_target(std::string_view importer, std::string_view import_root,

@@ -11,7 +11,7 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
     const FileSet& file_set = reader.file_set();
     std::string base = join_path(dir, command.workdir);
     std::string text = command.module + ":" + command.attribute;
-    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::TL503, {text})}; };
+    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound, {text})}; };
 
     fastapi::allow_entrypoint_scripts(file_set, base, text);
     std::optional<fastapi::ModuleFile> located =
@@ -26,15 +26,17 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
     }
     std::optional<Binding> binding = reader.binding(located->path, *analysis, located->root, command.attribute);
     if (!binding) {
-        diagnostics.push_back(diag::make(diag::Code::TL504, {text}));
+        diagnostics.push_back(diag::make(diag::Code::EntrypointAttributeNotFound, {text}));
         return diagnostics;
     }
     bool looks_right = command.is_factory ? binding->is_function() : binding->is_instance();
-    if (!looks_right) diagnostics.push_back(diag::tl505(located->path, command.attribute));
+    if (!looks_right)
+        diagnostics.push_back(diag::make(diag::Code::EntrypointNotAppObject, {command.attribute}, located->path));
 
     fastapi::Resolution r;
     r.evidence.push_back({"config-entrypoint", located->path, std::nullopt,
-                          diag::fill("validated {} entrypoint `{}`", {"procfile", text})});
+                          diag::fill("validated {} entrypoint `{}`",
+                                     {fastapi::source_name(fastapi::ResolutionKind::Procfile), text})});
     if (binding->reexported)
         r.evidence.push_back({command.is_factory ? "factory-function" : "app-instance", located->path, std::nullopt,
                               diag::fill("re-exported from {}", {binding->path})});

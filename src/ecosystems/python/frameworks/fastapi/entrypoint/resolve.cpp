@@ -24,7 +24,7 @@ Evidence evidence(std::string_view kind, std::string_view path, std::string deta
 
 void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, const ModuleAnalysis& analysis) {
     for (const auto& [description, span] : analysis.parse_errors)
-        out.push_back(diag::tl200(std::string(path), description, span));
+        out.push_back(diag::make(Code::PythonSyntaxError, {description}, std::string(path), span));
 }
 
 
@@ -114,8 +114,8 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
 }
 
 Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               std::string_view label) {
-    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::TL503, {entrypoint})}; };
+                               ResolutionKind kind) {
+    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::EntrypointModuleNotFound, {entrypoint})}; };
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return not_found();
     std::string_view module = entrypoint.substr(0, colon);
@@ -138,24 +138,24 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     std::vector<Diagnostic> diagnostics;
     append_parse_errors(diagnostics, file, analysis);
     if (!analysis.bound_names.contains(attribute)) {
-        diagnostics.push_back(diag::make(Code::TL504, {entrypoint}));
+        diagnostics.push_back(diag::make(Code::EntrypointAttributeNotFound, {entrypoint}));
         return diagnostics;
     }
     bool instance = has(analysis.app_instances, attribute);
     bool is_factory = !instance && has(analysis.factories, attribute);
     // A wrapper around the app is still a usable ASGI object; warn only.
-    if (!instance && !is_factory) diagnostics.push_back(diag::tl505(file, attribute));
+    if (!instance && !is_factory) diagnostics.push_back(diag::make(Code::EntrypointNotAppObject, {attribute}, file));
 
     Resolution r;
     r.evidence.push_back(
-        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
+        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {source_name(kind), entrypoint})));
     r.file = std::move(file);
     r.module = std::string(module);
     r.attribute = std::string(attribute);
     r.import_root = root;
     r.diagnostics = std::move(diagnostics);
     r.is_factory = is_factory;
-    r.kind = label == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool;
+    r.kind = kind;
     return r;
 }
 
@@ -205,8 +205,8 @@ std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_v
             r.evidence.push_back(
                 evidence("runner-up-candidate", path, diag::fill("`{}` also bound to a FastAPI instance", {name})));
     std::string text = where.module + ":" + attribute;
-    if (is_factory) r.diagnostics.push_back(diag::tl112(r.file, text));
-    if (kind == ResolutionKind::Search) r.diagnostics.push_back(diag::tl111(r.file, text));
+    if (is_factory) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
+    if (kind == ResolutionKind::Search) r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
     r.module = std::move(where.module);
     r.import_root = std::move(where.import_root);
     return r;
