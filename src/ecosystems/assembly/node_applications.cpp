@@ -195,7 +195,8 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     std::vector<std::string> primaries;
     for (const Technology& t : a.technologies)
         if (t.role == "primary") primaries.push_back(t.name);
-    if (primaries.size() >= 2) a.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(primaries)}, a.application_dir));
+    if (primaries.size() >= 2)
+        a.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(primaries)}, a.application_dir));
     diag::sort_and_dedup(a.diagnostics);
 }
 

@@ -183,7 +183,8 @@ Detection detect_frameworks(Context context) {
     detection.merge(flask::detect(context));
     std::sort(detection.primaries.begin(), detection.primaries.end());
     if (detection.primaries.size() >= 2)
-        detection.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, record_dir(context.dir)));
+        detection.diagnostics.push_back(
+            diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, record_dir(context.dir)));
     return detection;
 }
 

@@ -59,7 +59,8 @@ DetectorResult detect(const Context& context) {
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
-            out.diagnostics.push_back(diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, record_dir(context.dir)));
+            out.diagnostics.push_back(
+                diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, record_dir(context.dir)));
         out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, record_dir(context.dir)));
     }
 

@@ -144,11 +144,13 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     bool instance = has(analysis.app_instances, attribute);
     bool is_factory = !instance && has(analysis.factories, attribute);
     // A wrapper around the app is still a usable ASGI object; warn only.
-    if (!instance && !is_factory) diagnostics.push_back(diag::make(Code::EntrypointNotAppObject, {attribute}, file));
+    if (!instance && !is_factory)
+        diagnostics.push_back(diag::make(Code::EntrypointNotAppObject, {attribute}, file));
 
     Resolution r;
     r.evidence.push_back(
-        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {source_name(kind), entrypoint})));
+        evidence("config-entrypoint", file,
+                 diag::fill("validated {} entrypoint `{}`", {source_name(kind), entrypoint})));
     r.file = std::move(file);
     r.module = std::string(module);
     r.attribute = std::string(attribute);
@@ -206,7 +208,8 @@ std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_v
                 evidence("runner-up-candidate", path, diag::fill("`{}` also bound to a FastAPI instance", {name})));
     std::string text = where.module + ":" + attribute;
     if (is_factory) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
-    if (kind == ResolutionKind::Search) r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
+    if (kind == ResolutionKind::Search)
+        r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
     r.module = std::move(where.module);
     r.import_root = std::move(where.import_root);
     return r;
