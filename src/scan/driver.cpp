@@ -9,6 +9,7 @@
 #include "ecosystems/python/discover.h"
 #include "ecosystems/workspace/workspace.h"
 #include "fileset/walk.h"
+#include "support/path/path.h"
 
 namespace tolvane::scan {
 
@@ -33,43 +34,15 @@ ApplicationFilter application_filter(std::string_view requested, std::string_vie
                                      const FileSet& file_set) {
     std::string b(requested);
     std::replace(b.begin(), b.end(), '\\', '/');
-    std::vector<std::string_view> kept;
-    bool escaped = false;
-    std::string_view bv = b;
-    size_t start = 0;
-    while (start <= bv.size()) {
-        size_t end = bv.find('/', start);
-        if (end == std::string_view::npos) end = bv.size();
-        std::string_view comp = bv.substr(start, end - start);
-        if (comp == "..") {
-            if (kept.empty())
-                escaped = true;
-            else
-                kept.pop_back();
-        } else if (!comp.empty() && comp != ".") {
-            kept.push_back(comp);
-        }
-        start = end + 1;
-    }
-    std::string n;
-    if (escaped) {
-        n = "..";
-    } else if (kept.empty()) {
-        n = ".";
-    } else {
-        for (size_t i = 0; i < kept.size(); ++i) {
-            if (i) n.push_back('/');
-            n.append(kept[i]);
-        }
-    }
+    NormalPath normal = normalize_path(b);
     ApplicationFilter out;
     bool drive = b.size() >= 3 && b[1] == ':' && b[2] == '/';
-    if (b.starts_with("/") || drive || n.starts_with("..")) {
+    // A first component such as "..x" is refused along with ".." itself.
+    if (b.starts_with("/") || drive || normal.climbs || normal.path.starts_with("..")) {
         out.diagnostic = diag::make(diag::Code::ApplicationDirEscapes, {requested});
         return out;
     }
-    std::string base = (scan_origin.empty() || scan_origin == ".") ? std::string() : std::string(scan_origin);
-    std::string e = n == "." ? base : base.empty() ? n : base + "/" + n;
+    std::string e = join_path(scan_origin, normal.path);
     bool exists = e.empty() ? !file_set.files().empty() : !file_set.under(e).empty();
     if (!exists) {
         out.diagnostic = diag::make(diag::Code::ApplicationDirMissing, {requested});
@@ -119,7 +92,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
                                         [](const Application& a) { return a.application_dir == "."; });
     }
     if (filter) {
-        std::string want = filter->empty() ? "." : *filter;
+        std::string want = record_dir(*filter);
         bool found = std::any_of(apps.begin(), apps.end(),
                                  [&](const Application& a) { return a.application_dir == want; });
         if (!found) d.push_back(diag::make(diag::Code::ApplicationDirNotApplication, {*options.application_dir}));
@@ -151,7 +124,7 @@ ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std
     r.schema_version = kSchemaVersion;
     r.root = std::move(root_text);
     r.upload_root = std::move(upload_root);
-    r.scan_origin = std::move(scan_origin);
+    r.scan_origin = record_dir(scan_origin);
     r.status = "complete";
     r.completeness = "complete";
     r.workspace = std::move(ws);
@@ -199,7 +172,7 @@ ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python
         ScanOptions options;
         options.python_enabled = python_enabled;
         options.node_enabled = node_enabled;
-        r = scan_fileset(file_set, options, ".", ".", ".");
+        r = scan_fileset(file_set, options, ".", ".", "");
     }
     finish_virtual_result(r, file_set, inventory_complete);
     return r;

@@ -39,7 +39,7 @@ std::vector<std::string> evidence_rows(const std::vector<Evidence>& list) {
 }
 
 std::string describe(const Resolution& r) {
-    return r.file + " " + r.module + ":" + r.attribute + " root=" + r.import_root + (r.is_factory ? " factory" : "");
+    return r.file + " " + r.module + ":" + r.attribute + " root=" + record_dir(r.import_root) + (r.is_factory ? " factory" : "");
 }
 
 TEST(ValidateEntrypoint, Table) {
@@ -56,7 +56,7 @@ TEST(ValidateEntrypoint, Table) {
     const Files main_app{{"main.py", kApp}};
     const Case cases[] = {
         {main_app, "", "main:app", "hint", "main.py main:app root=.", {}},
-        {main_app, ".", "main:app", "tool-fastapi", "main.py main:app root=.", {}},
+        {main_app, "", "main:app", "tool-fastapi", "main.py main:app root=.", {}},
         // Malformed texts all fail alike, the whole text in the message.
         {main_app, "", "main", "hint", "", {"TL503@"}},
         {main_app, "", "main:", "hint", "", {"TL503@"}},

@@ -22,8 +22,7 @@ std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_vi
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return out;
     std::string module = dots_to_slashes(entrypoint.substr(0, colon));
-    dir = inventory_dir(dir);
-    for (const std::string& base : {std::string(dir), join(dir, "src")}) {
+    for (const std::string& base : {std::string(dir), join_path(dir, "src")}) {
         std::string prefix = base.empty() ? std::string() : base + "/";
         out.push_back(prefix + module + ".py");
         out.push_back(prefix + module + "/__init__.py");
@@ -61,8 +60,8 @@ DetectorResult detect(const Context& context) {
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
             out.diagnostics.push_back(
-                diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, context.display_dir));
-        out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, context.display_dir));
+                diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, record_dir(context.dir)));
+        out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, record_dir(context.dir)));
     }
 
     std::optional<std::string> tool_entrypoint;
@@ -123,10 +122,10 @@ DetectorResult detect(const Context& context) {
         DeployTarget target;
         target.framework = "fastapi";
         target.confidence = on_path ? "medium" : "low";
-        target.diagnostics.push_back(diag::make(Code::NoAppObject, {"fastapi"}, context.display_dir));
+        target.diagnostics.push_back(diag::make(Code::NoAppObject, {"fastapi"}, record_dir(context.dir)));
         out.targets.push_back(std::move(target));
     }
-    if (uses_router) out.diagnostics.push_back(diag::make(Code::RouterOnly, {}, context.display_dir));
+    if (uses_router) out.diagnostics.push_back(diag::make(Code::RouterOnly, {}, record_dir(context.dir)));
     return out;
 }
 

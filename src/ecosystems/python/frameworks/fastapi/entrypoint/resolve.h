@@ -57,7 +57,7 @@ bool is_dotted_name(std::string_view module);
 
 struct ModuleFile {
     std::string path;
-    std::string root;  // the directory it was found under, as `join` takes it
+    std::string root;  // the directory it was found under
 };
 // The file of dotted `module` under the first of `roots` that holds it, as a
 // module file and then as a package; inventory look-ups only.
