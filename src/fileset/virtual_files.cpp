@@ -12,34 +12,13 @@
 #include "fileset/exclusions.h"
 #include "model/repr.h"
 #include "support/gitignore/gitignore.h"
+#include "support/path/path.h"
 
 namespace tolvane {
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
-    bool bad = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos;
-    size_t start = 0;
-    while (!bad && start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view comp = path.substr(start, end - start);
-        // An empty component is a doubled or trailing "/"; a NUL ends the path for the system.
-        if (comp.empty() || comp == "." || comp == ".." || comp.find('\0') != std::string_view::npos) bad = true;
-        start = end + 1;
-    }
-    if (!bad) return std::nullopt;
+    if (is_relative_path(path)) return std::nullopt;
     return "file paths must be normalized repository-relative POSIX paths: " + quoted_form(path);
-}
-
-static bool has_dot_component(std::string_view p) {
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find('/', start);
-        if (end == std::string_view::npos) end = p.size();
-        std::string_view c = p.substr(start, end - start);
-        if (c == "." || c == "..") return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 namespace {
@@ -147,11 +126,6 @@ private:
     std::string current_;
 };
 
-std::string_view dir_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 // Byte-wise order with "/" below every other byte: a directory's
 // descendants follow it directly.
 bool tree_order(std::string_view a, std::string_view b) {
@@ -215,7 +189,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     FileSet::VirtualParts parts;
     std::set<std::string> seen;
     for (const std::string& p : script_patterns) {
-        if (p.empty() || p.front() == '/' || p.find('\\') != std::string::npos || has_dot_component(p))
+        if (!is_relative_path(p, PathForm::Pattern))
             return "invalid script pattern: " + p;
         if (!seen.insert(p).second) continue;
         auto compiled = glob::Glob::compile(p, script_glob_options());
@@ -232,7 +206,9 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
         if (file_name(e.path) == ".gitignore" && (!max_depth || slash_count(e.path) <= *max_depth))
             ignore_files.push_back(&e);
     std::stable_sort(ignore_files.begin(), ignore_files.end(),
-                     [](const FileEntry* a, const FileEntry* b) { return tree_order(dir_of(a->path), dir_of(b->path)); });
+                     [](const FileEntry* a, const FileEntry* b) {
+                         return tree_order(parent_path(a->path), parent_path(b->path));
+                     });
     std::vector<gitignore::ScopedRules> sets;
     sets.reserve(ignore_files.size());  // the walks below keep pointers into it
     bool incomplete = false;
@@ -241,7 +217,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     {
         DirWalk walk(inventory, work);
         for (const FileEntry* e : ignore_files) {
-            std::string_view dir = dir_of(e->path);
+            std::string_view dir = parent_path(e->path);
             if (walk.enter(dir)) continue;
             if (e->size > max_file_bytes) {
                 parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
@@ -311,7 +287,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
             work.tick(16);
             if (work.spent()) break;
             if (max_depth && slash_count(e.path) > *max_depth) continue;
-            if (walk.enter(dir_of(e.path))) continue;
+            if (walk.enter(parent_path(e.path))) continue;
             if (walk.file_ignored(e.path)) continue;
             kept.push_back(e);
         }
