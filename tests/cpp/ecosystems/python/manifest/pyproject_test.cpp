@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repo.h"
+#include "testing/python_repo.h"
 
 namespace tolvane::python {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../python/repo.h"
+#include "testing/python_repo.h"
 
 namespace tolvane::runtime {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../testing/scratch.h"
+#include "testing/scratch.h"
 
 namespace tolvane::fs {
 namespace {
