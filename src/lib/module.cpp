@@ -576,7 +576,7 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
     bool python = true, node = true;
     if (!select_ecosystems(ecosystems, python, node)) return nullptr;
-    const FileSet& file_set = std::get<FileSet>(*built);
+    FileSet& file_set = std::get<FileSet>(*built);
     std::optional<ScanResult> result;
     if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, python, node)); }))
         return nullptr;

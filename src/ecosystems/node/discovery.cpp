@@ -186,7 +186,7 @@ struct WorkspaceRoot {
     const PackageManifest* manifest;
 };
 
-RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
+RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
                              const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
     RawNodePackage pkg;
     pkg.dir = directory.empty() ? "." : directory;
@@ -267,7 +267,7 @@ struct WorkspaceBuilder {
 
 }  // namespace
 
-RawNodeDiscovery discover(const FileSet& file_set) {
+RawNodeDiscovery discover(FileSet& file_set) {
     RawNodeDiscovery out;
     const std::vector<FileEntry>& inventory = file_set.files();
 

@@ -71,7 +71,7 @@ bool origin_matches(std::string_view origin, std::string_view dir) {
     return origin == dir || (origin.size() > dir.size() && origin.starts_with(dir) && origin[dir.size()] == '/');
 }
 
-std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,
+std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint) {
     std::vector<std::string> pyproject_dirs = file_set.dirs_with("pyproject.toml");
     std::set<std::string> dirs(pyproject_dirs.begin(), pyproject_dirs.end());
@@ -93,7 +93,7 @@ std::vector<Project> discover(const FileSet& file_set, const std::optional<std::
     return projects;
 }
 
-Project analyze_project(const FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
+Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
     std::string dir = dir_in == "." ? std::string() : std::string(dir_in);
     std::string display_dir = dir.empty() ? "." : dir;
     Project project;

@@ -30,7 +30,7 @@ struct SetupPy {
 // Built by project analysis; read-only for the detectors.
 struct Context {
     std::optional<SetupPy> setup_py;
-    const FileSet& file_set;
+    FileSet& file_set;
     std::string dir;          // empty for the root
     std::string display_dir;  // "." for the root
     const std::vector<DeclaredDep>& dependencies;  // sorted by (name, source path)

@@ -83,7 +83,7 @@ std::string normalize_path(std::string_view path) {
     return out;
 }
 
-ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
+ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
     ProjectFiles files;
     static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
         {"pyproject.toml", "pyproject"}, {"setup.py", "setup-py"}, {"setup.cfg", "setup-cfg"}, {"Pipfile", "pipfile"}};
@@ -116,13 +116,13 @@ ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
     return files;
 }
 
-void requirements_project_deps(const FileSet& file_set, const std::vector<std::string>& files,
+void requirements_project_deps(FileSet& file_set, const std::vector<std::string>& files,
                                std::vector<DeclaredDep>& out) {
     std::set<std::string, std::less<>> visited;
     for (const std::string& file : files) requirements_deps_inner(file_set, file, 0, out, visited);
 }
 
-void requirements_deps_inner(const FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
+void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
                              std::set<std::string, std::less<>>& visited) {
     if (depth > kMaxRequirementDepth) return;
     std::string normalized = normalize_path(path);

@@ -9,7 +9,7 @@ namespace tolvane::python::entrypoint {
 using fastapi::join;
 
 fastapi::Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command) {
-    const FileSet& file_set = reader.file_set();
+    FileSet& file_set = reader.file_set();
     std::string base = join(fastapi::inventory_dir(dir), command.workdir);
     std::string text = command.module + ":" + command.attribute;
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::TL503, {text})}; };
