@@ -16,14 +16,15 @@
 namespace tolvane {
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
-    bool bad = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos;
-    size_t start = 0;
-    while (!bad && start <= path.size()) {
+    // "\\" and NUL anywhere (the system would end the path at a NUL); then no
+    // component may be empty (a leading, doubled or trailing "/"), "." or "..".
+    bool bad = path.empty() || path.find('\\') != std::string_view::npos ||
+               path.find('\0') != std::string_view::npos;
+    for (size_t start = 0; !bad && start <= path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        std::string_view comp = path.substr(start, end - start);
-        // An empty component is a doubled or trailing "/"; a NUL ends the path for the system.
-        if (comp.empty() || comp == "." || comp == ".." || comp.find('\0') != std::string_view::npos) bad = true;
+        size_t len = end - start;
+        bad = len == 0 || (len <= 2 && path[start] == '.' && (len == 1 || path[start + 1] == '.'));
         start = end + 1;
     }
     if (!bad) return std::nullopt;
@@ -189,16 +190,25 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     // One sort of the inventory serves the duplicate check, the content
     // lookups and the file order. The error reported is the one a check of
     // the entries in the caller's order meets first.
+    // Callers mostly list in that order already: a strictly ascending list
+    // needs neither the sort nor the duplicate check.
     std::vector<uint32_t> order(files.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    bool ascending = true;
+    for (size_t k = 1; k < files.size() && ascending; ++k) {
         work.tick();
-        int c = files[a].path.compare(files[b].path);
-        return c != 0 ? c < 0 : a < b;
-    });
+        ascending = files[k - 1].path < files[k].path;
+    }
     size_t first_bad = files.size();
-    for (size_t k = 1; k < order.size(); ++k)
-        if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
+    if (!ascending) {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            work.tick();
+            int c = files[a].path.compare(files[b].path);
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (size_t k = 1; k < order.size(); ++k)
+            if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
+    }
     for (size_t i = 0; i < files.size() && i <= first_bad; ++i)
         if (auto err = validate_relative_path(files[i].path)) return *err;
     if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
@@ -314,21 +324,30 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::sort(parts.ignore_requests.begin(), parts.ignore_requests.end(),
               [](const FileRequest& a, const FileRequest& b) { return a.path < b.path; });
 
-    std::vector<FileEntry> kept;
-    kept.reserve(inventory.size());
+    // The walk looks entries up in the whole inventory, so the kept ones move
+    // into place only after it.
+    std::vector<bool> keep(inventory.size(), false);
     {
         DirWalk walk(inventory, work);
         walk.use_rules(sets);
-        for (const FileEntry& e : inventory) {
+        for (size_t i = 0; i < inventory.size(); ++i) {
+            const FileEntry& e = inventory[i];
             work.tick(16);
             if (work.spent()) break;
             if (max_depth && slash_count(e.path) > *max_depth) continue;
             if (walk.enter(dir_of(e.path))) continue;
             if (walk.file_ignored(e.path)) continue;
-            kept.push_back(e);
+            keep[i] = true;
         }
     }
-    parts.files = std::move(kept);
+    size_t kept = 0;
+    for (size_t i = 0; i < inventory.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) inventory[kept] = std::move(inventory[i]);
+        ++kept;
+    }
+    inventory.erase(inventory.begin() + static_cast<std::ptrdiff_t>(kept), inventory.end());
+    parts.files = std::move(inventory);
     parts.issues = std::move(issues);
     parts.incomplete = incomplete;
     parts.contents = std::move(contents);
