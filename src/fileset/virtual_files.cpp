@@ -214,21 +214,17 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
 
     std::vector<FileEntry> inventory;
-    std::vector<std::pair<std::string_view, bool>> known;  // path, is a link; sorted
-    known.reserve(files.size());
-    for (uint32_t i : order) known.emplace_back(files[i].path, files[i].is_symlink);
-    auto find_known = [&](std::string_view path) -> const std::pair<std::string_view, bool>* {
-        auto it = std::lower_bound(known.begin(), known.end(), path,
-                                   [](const auto& k, std::string_view p) { return k.first < p; });
-        return it != known.end() && it->first == path ? &*it : nullptr;
+    auto find_known = [&](std::string_view path) -> const InventoryEntry* {
+        auto it = std::lower_bound(order.begin(), order.end(), path,
+                                   [&](uint32_t i, std::string_view p) { return std::string_view(files[i].path) < p; });
+        return it != order.end() && files[*it].path == path ? &files[*it] : nullptr;
     };
     std::stable_sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [path, _] : contents) {
         if (auto err = validate_relative_path(path)) return *err;
         if (!find_known(path)) return "content path is not present in the inventory: " + path;
     }
-    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->second; });
-    known = {};
+    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->is_symlink; });
     inventory.reserve(files.size());
     for (uint32_t i : order)
         if (!files[i].is_symlink) inventory.push_back({std::move(files[i].path), files[i].size});
