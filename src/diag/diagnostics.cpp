@@ -8,52 +8,127 @@
 namespace tolvane::diag {
 namespace {
 
+// Inserted values the schema can state exactly. Spelled as macros so that
+// literals can be built from them.
+#define TOLVANE_ANY R"([\s\S]*)"
+#define TOLVANE_DIGITS "(?:0|[1-9][0-9]*)"
+constexpr std::string_view kDigits = TOLVANE_DIGITS;
+constexpr std::string_view kTechnologies = "[a-z][a-z-]*(?:, [a-z][a-z-]*)+";
+constexpr std::string_view kNodeManagers = "(?:npm|pnpm|yarn|bun)(?:, (?:npm|pnpm|yarn|bun))+";
+constexpr std::string_view kPinContradiction = TOLVANE_ANY " pins " TOLVANE_ANY " but requires-python is " TOLVANE_ANY;
+// The reasons the file set gives for a content it could not use.
+constexpr std::string_view kUnreadReasons =
+    "larger than the " TOLVANE_DIGITS "-byte read cap|not valid UTF-8|a Git LFS pointer, not the file content"
+    "|withheld by the caller|unreadable: " TOLVANE_ANY "|declared encoding [-_.A-Za-z0-9]+ is not decoded";
+#undef TOLVANE_ANY
+#undef TOLVANE_DIGITS
+
+constexpr std::string_view kProjectDir = "the project directory";
+constexpr std::string_view kModuleFile = "the module file";
+constexpr std::string_view kPyproject = "the pyproject.toml file";
+constexpr std::string_view kWorkspaceRoot = "the workspace root (\".\")";
+
 constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
-    {Code::TL100, "TL100", kInfo, "no recognizable application manifest found in scan root"},
-    {Code::TL101, "TL101", kWarning, "multiple primary technologies detected in one application: {}"},
-    {Code::TL102, "TL102", kInfo, "project manifests found, but no supported application was detected"},
-    {Code::TL103, "TL103", kError, "{} dependency declared but no app object found"},
-    {Code::TL104, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)"},
-    {Code::TL111, "TL111", kInfo,
+    {Code::NoManifest, "TL100", kInfo, "no recognizable application manifest found in scan root",
+     "Nothing in the scanned directory looks like a Python project or a Node package.", ""},
+    {Code::MultiplePrimaries, "TL101", kWarning, "multiple primary technologies detected in one application: {}",
+     "One application has several primary technologies (frameworks); the names are listed.",
+     "the application directory", {kTechnologies}},
+    {Code::NoSupportedApplication, "TL102", kInfo, "project manifests found, but no supported application was detected",
+     "Python projects or Node packages exist, but none is an application of a supported framework.", ""},
+    {Code::NoAppObject, "TL103", kError, "{} dependency declared but no app object found",
+     "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
+    {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
+     "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
+    {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
-     "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml"},
-    {Code::TL112, "TL112", kWarning,
-     "factory-only entrypoint `{}`: convention-based runners (fastapi run) call instances, not factories"},
-    {Code::TL200, "TL200", kError, "Python syntax error: {}"},
-    {Code::TL201, "TL201", kError, "pyproject.toml is not valid TOML: {}"},
-    {Code::TL202, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)"},
-    {Code::TL203, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}"},
-    {Code::TL300, "TL300", kWarning, "both pyproject.toml and requirements.txt declare dependencies at the same root"},
-    {Code::TL301, "TL301", kWarning, "{} is declared only in `{}`, which is not on the evident install path"},
-    {Code::TL306, "TL306", kInfo, "non-uv package manager detected ({})"},
-    {Code::TL307, "TL307", kError,
+     "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",
+     "The entrypoint was found by analysis, but runners that follow conventions will not find it; the message "
+     "suggests the setting that makes it explicit.",
+     kModuleFile},
+    {Code::FactoryOnly, "TL112", kWarning,
+     "factory-only entrypoint `{}`: convention-based runners (fastapi run) call instances, not factories",
+     "The application object is only built by a factory function, which convention-based runners do not call.",
+     kModuleFile},
+    {Code::PythonSyntaxError, "TL200", kError, "Python syntax error: {}",
+     "A Python file could not be parsed; the span marks the error.", "the Python file", {}, true},
+    {Code::PyprojectNotToml, "TL201", kError, "pyproject.toml is not valid TOML: {}",
+     "pyproject.toml could not be read as TOML.", kPyproject},
+    {Code::NoProjectTable, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
+     "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
+    {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
+     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
+    {Code::TwoDependencySources, "TL300", kWarning,
+     "both pyproject.toml and requirements.txt declare dependencies at the same root",
+     "Dependencies are declared both in pyproject.toml and in requirements.txt in one directory.", kProjectDir},
+    {Code::DependencyOffInstallPath, "TL301", kWarning,
+     "{} is declared only in `{}`, which is not on the evident install path",
+     "FastAPI is declared only in a dependency group that a plain install does not include.", kProjectDir,
+     {"fastapi"}},
+    {Code::NonUvPackageManager, "TL306", kInfo, "non-uv package manager detected ({})",
+     "The Python project is managed by Poetry, Pipenv or PDM rather than uv.", kProjectDir, {"poetry|pipenv|pdm"}},
+    {Code::NoInstallableSource, "TL307", kError,
      "no installable dependency source for this application: {} is declared only in sources standard "
-     "installers do not read"},
-    {Code::TL308, "TL308", kWarning, "Node package manager is ambiguous: {}"},
-    {Code::TL400, "TL400", kError, "workspace member `{}` is missing a pyproject.toml"},
-    {Code::TL401, "TL401", kError, "nested workspace: member declares its own [tool.uv.workspace]"},
-    {Code::TL402, "TL402", kWarning, "workspace members glob `{}` matched nothing"},
-    {Code::TL500, "TL500", kError, "application_dir `{}` does not exist"},
-    {Code::TL501, "TL501", kError, "application_dir `{}` escapes the scan root"},
-    {Code::TL502, "TL502", kError, "application_dir `{}` is not a detected application"},
-    {Code::TL503, "TL503", kError, "entrypoint module `{}` not found under any computed import root"},
-    {Code::TL504, "TL504", kError, "entrypoint attribute in `{}` not found at module level"},
-    {Code::TL505, "TL505", kWarning, "entrypoint attribute `{}` exists but does not look like an app object"},
-    {Code::TL700, "TL700", kWarning, "contradictory Python version pins: {}"},
-    {Code::TL800, "TL800", kError, "scan root is unavailable: {}"},
-    {Code::TL801, "TL801", kWarning, "filesystem entry was omitted: {}"},
-    {Code::TL802, "TL802", kWarning, "scan budget exceeded (max_files={}); result is partial"},
-    {Code::TL803, "TL803", kWarning, "file content could not be read: {}"},
+     "installers do not read",
+     "FastAPI is declared only in places that pip and similar installers do not read.", kProjectDir, {"fastapi"}},
+    {Code::AmbiguousNodePackageManager, "TL308", kWarning, "Node package manager is ambiguous: {}",
+     "Several Node package managers are indicated (lock files, packageManager); the candidates are listed.",
+     "the Node package directory", {kNodeManagers}},
+    {Code::MemberWithoutPyproject, "TL400", kError, "workspace member `{}` is missing a pyproject.toml",
+     "A uv workspace member directory has no pyproject.toml.", kWorkspaceRoot},
+    {Code::NestedWorkspace, "TL401", kError, "nested workspace: member declares its own [tool.uv.workspace]",
+     "A uv workspace member declares a workspace of its own.", "the member directory"},
+    {Code::MembersGlobUnmatched, "TL402", kWarning, "workspace members glob `{}` matched nothing",
+     "A workspace members pattern matches no directory.", kWorkspaceRoot},
+    {Code::ApplicationDirMissing, "TL500", kError, "application_dir `{}` does not exist",
+     "The requested application directory does not exist in the scanned tree.", ""},
+    {Code::ApplicationDirEscapes, "TL501", kError, "application_dir `{}` escapes the scan root",
+     "The requested application directory lies outside the scanned directory.", ""},
+    {Code::ApplicationDirNotApplication, "TL502", kError, "application_dir `{}` is not a detected application",
+     "The requested application directory exists but holds no detected application.", ""},
+    {Code::EntrypointModuleNotFound, "TL503", kError, "entrypoint module `{}` not found under any computed import root",
+     "The requested or declared entrypoint names a module that cannot be found or read, or is malformed.", ""},
+    {Code::EntrypointAttributeNotFound, "TL504", kError, "entrypoint attribute in `{}` not found at module level",
+     "The entrypoint's module exists but does not define the attribute at module level.", ""},
+    {Code::EntrypointNotAppObject, "TL505", kWarning,
+     "entrypoint attribute `{}` exists but does not look like an app object",
+     "The entrypoint's attribute exists but does not look like an application object or factory.", kModuleFile},
+    {Code::ContradictoryPythonPins, "TL700", kWarning, "contradictory Python version pins: {}",
+     "A version pin file (.python-version, .tool-versions) contradicts requires-python.", kProjectDir,
+     {kPinContradiction}},
+    {Code::RootUnavailable, "TL800", kError, "scan root is unavailable: {}",
+     "The scan root does not exist or is not a directory; the result is partial.", "the scan root"},
+    {Code::EntryOmitted, "TL801", kWarning, "filesystem entry was omitted: {}",
+     "A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad ignore rule); the "
+     "result is partial.",
+     "the entry concerned"},
+    {Code::FileBudgetExceeded, "TL802", kWarning, "scan budget exceeded (max_files={}); result is partial",
+     "The file budget (max_files) was reached; the result is partial.", "", {kDigits}},
+    {Code::ContentUnusable, "TL803", kWarning, "file content could not be read: {}",
+     "A file the analysis needed could not be used: larger than the read cap, not valid UTF-8, a Git LFS pointer, "
+     "withheld by the caller, or unreadable (with the system's error); the result is partial.",
+     "the file", {kUnreadReasons}},
 }};
+
+constexpr size_t placeholders(std::string_view message) {
+    size_t n = 0;
+    for (size_t at = message.find("{}"); at != std::string_view::npos; at = message.find("{}", at + 2)) ++n;
+    return n;
+}
 
 constexpr bool catalogue_in_order() {
     for (size_t i = 0; i < kCatalogue.size(); ++i) {
         if (static_cast<size_t>(kCatalogue[i].code) != i) return false;
-        if (kCatalogue[i].name.size() != 5) return false;
+        if (kCatalogue[i].name.size() != 5 || kCatalogue[i].meaning.empty()) return false;
+        size_t described = 0;
+        for (const std::string_view& v : kCatalogue[i].values) described += !v.empty();
+        if (described > placeholders(kCatalogue[i].message)) return false;
     }
     return true;
 }
-static_assert(catalogue_in_order(), "every code has exactly one catalogue entry, in enum order");
+static_assert(catalogue_in_order(),
+              "every code has exactly one catalogue entry, in enum order, with a meaning and no more value "
+              "patterns than placeholders");
 
 }  // namespace
 
@@ -91,15 +166,13 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     return out;
 }
 
-Diagnostic new_diagnostic(std::string_view code, std::string_view severity, std::string message,
-                          std::optional<std::string> path, std::optional<Span> span) {
-    return Diagnostic{std::string(code), std::string(severity), std::move(message), std::move(path), span};
+Diagnostic make(Code code, std::initializer_list<std::string_view> values, std::optional<std::string> path,
+                std::optional<Span> span) {
+    const Entry& e = entry(code);
+    return Diagnostic{std::string(e.name), std::string(e.severity), fill(e.message, values), std::move(path), span};
 }
 
-Diagnostic make(Code code, std::initializer_list<std::string_view> values, std::optional<std::string> path) {
-    const Entry& e = entry(code);
-    return new_diagnostic(e.name, e.severity, fill(e.message, values), std::move(path));
-}
+bool has_code(const Diagnostic& d, Code code) { return d.code == entry(code).name; }
 
 std::string join(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
@@ -108,51 +181,6 @@ std::string join(const std::vector<std::string>& names, std::string_view separat
         out.append(names[i]);
     }
     return out;
-}
-
-Diagnostic tl101(std::string path, const std::vector<std::string>& names) {
-    return make(Code::TL101, {join(names)}, std::move(path));
-}
-Diagnostic tl111(std::string path, std::string_view entrypoint) {
-    return make(Code::TL111, {entrypoint}, std::move(path));
-}
-Diagnostic tl112(std::string path, std::string_view entrypoint) {
-    return make(Code::TL112, {entrypoint}, std::move(path));
-}
-Diagnostic tl200(std::string path, std::string_view description, Span span) {
-    Diagnostic d = make(Code::TL200, {description}, std::move(path));
-    d.span = span;
-    return d;
-}
-Diagnostic tl201(std::string path, std::string_view description) {
-    return make(Code::TL201, {description}, std::move(path));
-}
-Diagnostic tl203(std::string path, std::string_view description) {
-    return make(Code::TL203, {description}, std::move(path));
-}
-Diagnostic tl306(std::string path, std::string_view package_manager) {
-    return make(Code::TL306, {package_manager}, std::move(path));
-}
-Diagnostic tl308(std::string path, const std::vector<std::string>& candidates) {
-    return make(Code::TL308, {join(candidates)}, std::move(path));
-}
-Diagnostic tl400(std::string path, std::string_view member_dir) {
-    return make(Code::TL400, {member_dir}, std::move(path));
-}
-Diagnostic tl402(std::string path, std::string_view pattern) {
-    return make(Code::TL402, {pattern}, std::move(path));
-}
-Diagnostic tl505(std::string path, std::string_view attribute) {
-    return make(Code::TL505, {attribute}, std::move(path));
-}
-Diagnostic tl700(std::string path, std::string_view contradiction) {
-    return make(Code::TL700, {contradiction}, std::move(path));
-}
-Diagnostic tl800(std::string path, std::string_view message) {
-    return make(Code::TL800, {message}, std::move(path));
-}
-Diagnostic tl801(std::string path, std::string_view message) {
-    return make(Code::TL801, {message}, std::move(path));
 }
 
 namespace {

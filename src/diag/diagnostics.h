@@ -1,7 +1,8 @@
-// The closed catalogue of diagnostic codes, their constructors and the one
+// The closed catalogue of diagnostic codes, their constructor and the one
 // ordering rule every diagnostic list obeys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -14,14 +15,18 @@
 
 namespace tolvane::diag {
 
+// Named by meaning; the "TL100" texts are the catalogue's.
 enum class Code : uint8_t {
-    TL100, TL101, TL102, TL103, TL104, TL111, TL112,
-    TL200, TL201, TL202, TL203,
-    TL300, TL301, TL306, TL307, TL308,
-    TL400, TL401, TL402,
-    TL500, TL501, TL502, TL503, TL504, TL505,
-    TL700,
-    TL800, TL801, TL802, TL803,
+    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, EntrypointNotConventional,
+    FactoryOnly,
+    PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid,
+    TwoDependencySources, DependencyOffInstallPath, NonUvPackageManager, NoInstallableSource,
+    AmbiguousNodePackageManager,
+    MemberWithoutPyproject, NestedWorkspace, MembersGlobUnmatched,
+    ApplicationDirMissing, ApplicationDirEscapes, ApplicationDirNotApplication, EntrypointModuleNotFound,
+    EntrypointAttributeNotFound, EntrypointNotAppObject,
+    ContradictoryPythonPins,
+    RootUnavailable, EntryOmitted, FileBudgetExceeded, ContentUnusable,
     Count
 };
 
@@ -29,11 +34,19 @@ inline constexpr std::string_view kInfo = "info";
 inline constexpr std::string_view kWarning = "warning";
 inline constexpr std::string_view kError = "error";
 
+// Everything said about a code: the README's table, the JSON Schema's
+// variants and SARIF's rules are generated from these entries.
 struct Entry {
     Code code;
     std::string_view name;      // "TL100"
     std::string_view severity;  // kInfo, kWarning or kError
     std::string_view message;   // template: "{}" in order, "{0}" repeats the first value
+    std::string_view meaning;   // when it is raised, in a sentence or two
+    std::string_view path;      // what its path names; empty when it carries none
+    // What each "{}" inserts, in order, where that is a known word or number:
+    // a regular expression in JSON Schema's dialect; empty for any text.
+    std::array<std::string_view, 2> values{};
+    bool span = false;  // carries the span of what it reports
 };
 
 const Entry& entry(Code code);
@@ -42,32 +55,16 @@ std::span<const Entry> catalogue();
 // Fills a message template: each "{}" takes the next value, "{N}" value N.
 std::string fill(std::string_view message_template, std::initializer_list<std::string_view> values);
 
-// Builds a diagnostic from its parts; the record owns copies of every text.
-Diagnostic new_diagnostic(std::string_view code, std::string_view severity, std::string message,
-                          std::optional<std::string> path = std::nullopt,
-                          std::optional<Span> span = std::nullopt);
-
-// Builds a diagnostic of a catalogue code with its template filled.
+// Builds a diagnostic of a catalogue code with its template filled; the
+// record owns copies of every text.
 Diagnostic make(Code code, std::initializer_list<std::string_view> values,
-                std::optional<std::string> path = std::nullopt);
+                std::optional<std::string> path = std::nullopt, std::optional<Span> span = std::nullopt);
+
+// Whether the diagnostic is of `code`: decisions compare codes, never messages.
+bool has_code(const Diagnostic& d, Code code);
 
 // Names are joined with ", ".
 std::string join(const std::vector<std::string>& names, std::string_view separator = ", ");
-
-Diagnostic tl101(std::string path, const std::vector<std::string>& names);
-Diagnostic tl111(std::string path, std::string_view entrypoint);
-Diagnostic tl112(std::string path, std::string_view entrypoint);
-Diagnostic tl200(std::string path, std::string_view description, Span span);
-Diagnostic tl201(std::string path, std::string_view description);
-Diagnostic tl203(std::string path, std::string_view description);
-Diagnostic tl306(std::string path, std::string_view package_manager);
-Diagnostic tl308(std::string path, const std::vector<std::string>& candidates);
-Diagnostic tl400(std::string path, std::string_view member_dir);
-Diagnostic tl402(std::string path, std::string_view pattern);
-Diagnostic tl505(std::string path, std::string_view attribute);
-Diagnostic tl700(std::string path, std::string_view contradiction);
-Diagnostic tl800(std::string path, std::string_view message);
-Diagnostic tl801(std::string path, std::string_view message);
 
 // Stable sort by (path, start line, start column, code, message), then drop
 // each diagnostic equal to the last kept one in code, message, path and

@@ -23,22 +23,6 @@ bool is_plain_file_name(std::string_view n) {
            n.find('\0') == std::string_view::npos;
 }
 
-std::string_view file_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-    if (dir.empty() || dir == ".") return std::string(name);
-    std::string out;
-    out.reserve(dir.size() + 1 + name.size());
-    out.append(dir).push_back('/');
-    out.append(name);
-    return out;
-}
-
-size_t slash_count(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
-
 bool is_script(std::string_view path) {
     size_t dot = path.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
@@ -238,7 +222,7 @@ FileSet::Range FileSet::under(std::string_view dir) const {
 std::vector<std::string> FileSet::hinted_scripts(std::string_view dir) const {
     std::vector<std::string> out;
     if (source_ == FileSource::Filesystem || !script_hints()) return out;
-    Range range = (dir.empty() || dir == ".") ? under("") : under(dir);
+    Range range = under(dir);
     std::set<std::string_view> seen;
     for (const ScriptPattern& sp : script_patterns_) {
         for (const FileEntry& e : range) {

@@ -17,6 +17,7 @@
 #include "model/records.h"
 #include "support/fs/door.h"
 #include "support/glob/glob.h"
+#include "support/path/path.h"
 #include "support/text/utf8.h"
 #include "support/work/work.h"
 
@@ -85,11 +86,6 @@ inline constexpr RequestKind kScriptDiscoveryHint{"script discovery hint", 40};
 RequestKind request_kind(std::string_view path);
 bool is_script(std::string_view path);
 bool is_manifest_or_config_script(std::string_view path);
-
-// The file name: the text after the last "/", or the whole path.
-std::string_view file_name(std::string_view path);
-// "name" at the root (dir empty or "."), "dir/name" elsewhere.
-std::string join_path(std::string_view dir, std::string_view name);
 
 class FileSet {
 public:
@@ -221,8 +217,5 @@ private:
     std::unique_ptr<Work> own_work_;
     Work* work_;
 };
-
-// Number of "/" in a path: its depth.
-size_t slash_count(std::string_view path);
 
 }  // namespace tolvane

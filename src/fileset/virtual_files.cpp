@@ -12,35 +12,13 @@
 #include "fileset/exclusions.h"
 #include "model/repr.h"
 #include "support/gitignore/gitignore.h"
+#include "support/path/path.h"
 
 namespace tolvane {
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
-    // "\\" and NUL anywhere (the system would end the path at a NUL); then no
-    // component may be empty (a leading, doubled or trailing "/"), "." or "..".
-    bool bad = path.empty() || path.find('\\') != std::string_view::npos ||
-               path.find('\0') != std::string_view::npos;
-    for (size_t start = 0; !bad && start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        size_t len = end - start;
-        bad = len == 0 || (len <= 2 && path[start] == '.' && (len == 1 || path[start + 1] == '.'));
-        start = end + 1;
-    }
-    if (!bad) return std::nullopt;
+    if (is_relative_path(path)) return std::nullopt;
     return "file paths must be normalized repository-relative POSIX paths: " + quoted_form(path);
-}
-
-static bool has_dot_component(std::string_view p) {
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find('/', start);
-        if (end == std::string_view::npos) end = p.size();
-        std::string_view c = p.substr(start, end - start);
-        if (c == "." || c == "..") return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 namespace {
@@ -160,11 +138,6 @@ private:
     std::string current_;
 };
 
-std::string_view dir_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 // Byte-wise order with "/" below every other byte: a directory's
 // descendants follow it directly.
 bool tree_order(std::string_view a, std::string_view b) {
@@ -190,41 +163,36 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     // One sort of the inventory serves the duplicate check, the content
     // lookups and the file order. The error reported is the one a check of
     // the entries in the caller's order meets first.
-    // Callers mostly list in that order already: a strictly ascending list
-    // needs neither the sort nor the duplicate check.
     std::vector<uint32_t> order(files.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    bool ascending = true;
-    for (size_t k = 1; k < files.size() && ascending; ++k) {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         work.tick();
-        ascending = files[k - 1].path < files[k].path;
-    }
+        int c = files[a].path.compare(files[b].path);
+        return c != 0 ? c < 0 : a < b;
+    });
     size_t first_bad = files.size();
-    if (!ascending) {
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            work.tick();
-            int c = files[a].path.compare(files[b].path);
-            return c != 0 ? c < 0 : a < b;
-        });
-        for (size_t k = 1; k < order.size(); ++k)
-            if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
-    }
+    for (size_t k = 1; k < order.size(); ++k)
+        if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
     for (size_t i = 0; i < files.size() && i <= first_bad; ++i)
         if (auto err = validate_relative_path(files[i].path)) return *err;
     if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
 
     std::vector<FileEntry> inventory;
-    auto find_known = [&](std::string_view path) -> const InventoryEntry* {
-        auto it = std::lower_bound(order.begin(), order.end(), path,
-                                   [&](uint32_t i, std::string_view p) { return std::string_view(files[i].path) < p; });
-        return it != order.end() && files[*it].path == path ? &files[*it] : nullptr;
+    std::vector<std::pair<std::string_view, bool>> known;  // path, is a link; sorted
+    known.reserve(files.size());
+    for (uint32_t i : order) known.emplace_back(files[i].path, files[i].is_symlink);
+    auto find_known = [&](std::string_view path) -> const std::pair<std::string_view, bool>* {
+        auto it = std::lower_bound(known.begin(), known.end(), path,
+                                   [](const auto& k, std::string_view p) { return k.first < p; });
+        return it != known.end() && it->first == path ? &*it : nullptr;
     };
     std::stable_sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [path, _] : contents) {
         if (auto err = validate_relative_path(path)) return *err;
         if (!find_known(path)) return "content path is not present in the inventory: " + path;
     }
-    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->is_symlink; });
+    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->second; });
+    known = {};
     inventory.reserve(files.size());
     for (uint32_t i : order)
         if (!files[i].is_symlink) inventory.push_back({std::move(files[i].path), files[i].size});
@@ -233,7 +201,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     FileSet::VirtualParts parts;
     std::set<std::string> seen;
     for (const std::string& p : script_patterns) {
-        if (p.empty() || p.front() == '/' || p.find('\\') != std::string::npos || has_dot_component(p))
+        if (!is_relative_path(p, PathForm::Pattern))
             return "invalid script pattern: " + p;
         if (!seen.insert(p).second) continue;
         auto compiled = glob::Glob::compile(p, script_glob_options());
@@ -250,7 +218,9 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
         if (file_name(e.path) == ".gitignore" && (!max_depth || slash_count(e.path) <= *max_depth))
             ignore_files.push_back(&e);
     std::stable_sort(ignore_files.begin(), ignore_files.end(),
-                     [](const FileEntry* a, const FileEntry* b) { return tree_order(dir_of(a->path), dir_of(b->path)); });
+                     [](const FileEntry* a, const FileEntry* b) {
+                         return tree_order(parent_path(a->path), parent_path(b->path));
+                     });
     std::vector<gitignore::ScopedRules> sets;
     sets.reserve(ignore_files.size());  // the walks below keep pointers into it
     bool incomplete = false;
@@ -259,7 +229,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     {
         DirWalk walk(inventory, work);
         for (const FileEntry* e : ignore_files) {
-            std::string_view dir = dir_of(e->path);
+            std::string_view dir = parent_path(e->path);
             if (walk.enter(dir)) continue;
             if (e->size > max_file_bytes) {
                 parts.unread.push_back({e->path, over_read_cap(max_file_bytes)});
@@ -320,30 +290,21 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::sort(parts.ignore_requests.begin(), parts.ignore_requests.end(),
               [](const FileRequest& a, const FileRequest& b) { return a.path < b.path; });
 
-    // The walk looks entries up in the whole inventory, so the kept ones move
-    // into place only after it.
-    std::vector<bool> keep(inventory.size(), false);
+    std::vector<FileEntry> kept;
+    kept.reserve(inventory.size());
     {
         DirWalk walk(inventory, work);
         walk.use_rules(sets);
-        for (size_t i = 0; i < inventory.size(); ++i) {
-            const FileEntry& e = inventory[i];
+        for (const FileEntry& e : inventory) {
             work.tick(16);
             if (work.spent()) break;
             if (max_depth && slash_count(e.path) > *max_depth) continue;
-            if (walk.enter(dir_of(e.path))) continue;
+            if (walk.enter(parent_path(e.path))) continue;
             if (walk.file_ignored(e.path)) continue;
-            keep[i] = true;
+            kept.push_back(e);
         }
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < inventory.size(); ++i) {
-        if (!keep[i]) continue;
-        if (kept != i) inventory[kept] = std::move(inventory[i]);
-        ++kept;
-    }
-    inventory.erase(inventory.begin() + static_cast<std::ptrdiff_t>(kept), inventory.end());
-    parts.files = std::move(inventory);
+    parts.files = std::move(kept);
     parts.issues = std::move(issues);
     parts.incomplete = incomplete;
     parts.contents = std::move(contents);

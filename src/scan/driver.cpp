@@ -9,67 +9,43 @@
 #include "ecosystems/python/discover.h"
 #include "ecosystems/workspace/workspace.h"
 #include "fileset/walk.h"
+#include "support/path/path.h"
 
 namespace tolvane::scan {
 
 std::optional<Diagnostic> budget_spent(const Work& work) {
     if (!work.spent()) return std::nullopt;
     Work::Culprit c = work.culprit().value_or(Work::Culprit{".", "matching"});
-    return diag::tl801(c.path, "the matching budget of " + std::to_string(work.limit()) + " steps was spent on " +
-                                   c.what + "; matching stopped and the result is partial");
+    return diag::make(diag::Code::EntryOmitted,
+                      {"the matching budget of " + std::to_string(work.limit()) + " steps was spent on " + c.what +
+                       "; matching stopped and the result is partial"},
+                      c.path);
 }
 
 void cap_diagnostics(std::vector<Diagnostic>& list) {
     if (list.size() <= kMaxDiagnostics) return;
     size_t dropped = list.size() - (kMaxDiagnostics - 1);
     list.resize(kMaxDiagnostics - 1);
-    list.push_back(diag::tl801(".", "... and " + std::to_string(dropped) + " more diagnostics"));
+    list.push_back(
+        diag::make(diag::Code::EntryOmitted, {"... and " + std::to_string(dropped) + " more diagnostics"}, "."));
 }
 
 ApplicationFilter application_filter(std::string_view requested, std::string_view scan_origin,
                                      const FileSet& file_set) {
     std::string b(requested);
     std::replace(b.begin(), b.end(), '\\', '/');
-    std::vector<std::string_view> kept;
-    bool escaped = false;
-    std::string_view bv = b;
-    size_t start = 0;
-    while (start <= bv.size()) {
-        size_t end = bv.find('/', start);
-        if (end == std::string_view::npos) end = bv.size();
-        std::string_view comp = bv.substr(start, end - start);
-        if (comp == "..") {
-            if (kept.empty())
-                escaped = true;
-            else
-                kept.pop_back();
-        } else if (!comp.empty() && comp != ".") {
-            kept.push_back(comp);
-        }
-        start = end + 1;
-    }
-    std::string n;
-    if (escaped) {
-        n = "..";
-    } else if (kept.empty()) {
-        n = ".";
-    } else {
-        for (size_t i = 0; i < kept.size(); ++i) {
-            if (i) n.push_back('/');
-            n.append(kept[i]);
-        }
-    }
+    NormalPath normal = normalize_path(b);
     ApplicationFilter out;
     bool drive = b.size() >= 3 && b[1] == ':' && b[2] == '/';
-    if (b.starts_with("/") || drive || n.starts_with("..")) {
-        out.diagnostic = diag::make(diag::Code::TL501, {requested});
+    // A first component such as "..x" is refused along with ".." itself.
+    if (b.starts_with("/") || drive || normal.climbs || normal.path.starts_with("..")) {
+        out.diagnostic = diag::make(diag::Code::ApplicationDirEscapes, {requested});
         return out;
     }
-    std::string base = (scan_origin.empty() || scan_origin == ".") ? std::string() : std::string(scan_origin);
-    std::string e = n == "." ? base : base.empty() ? n : base + "/" + n;
+    std::string e = join_path(scan_origin, normal.path);
     bool exists = e.empty() ? !file_set.files().empty() : !file_set.under(e).empty();
     if (!exists) {
-        out.diagnostic = diag::make(diag::Code::TL500, {requested});
+        out.diagnostic = diag::make(diag::Code::ApplicationDirMissing, {requested});
         return out;
     }
     out.filter = std::move(e);
@@ -80,18 +56,18 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
                         std::string upload_root, std::string scan_origin) {
     std::vector<Diagnostic> d;
     for (const FileIssue& issue : file_set.issues()) {
-        if (issue.kind == FileIssueKind::RootUnavailable)
-            d.push_back(diag::tl800(issue.path, issue.message));
-        else
-            d.push_back(diag::tl801(issue.path, issue.message));
+        bool root = issue.kind == FileIssueKind::RootUnavailable;
+        d.push_back(
+            diag::make(root ? diag::Code::RootUnavailable : diag::Code::EntryOmitted, {issue.message}, issue.path));
     }
     if (file_set.budget_exceeded())
-        d.push_back(diag::make(diag::Code::TL802, {std::to_string(options.max_files.value_or(0))}));
+        d.push_back(diag::make(diag::Code::FileBudgetExceeded, {std::to_string(options.max_files.value_or(0))}));
 
     node::RawNodeDiscovery node_discovery;
     if (options.node_enabled) {
         node_discovery = node::discover(file_set);
-        for (const node::RawNodeParseError& e : node_discovery.errors) d.push_back(diag::tl203(e.path, e.message));
+        for (const node::RawNodeParseError& e : node_discovery.errors)
+            d.push_back(diag::make(diag::Code::NodeManifestInvalid, {e.message}, e.path));
     }
 
     workspace::AtRoot at_root =
@@ -116,10 +92,10 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
                                         [](const Application& a) { return a.application_dir == "."; });
     }
     if (filter) {
-        std::string want = filter->empty() ? "." : *filter;
+        std::string want = record_dir(*filter);
         bool found = std::any_of(apps.begin(), apps.end(),
                                  [&](const Application& a) { return a.application_dir == want; });
-        if (!found) d.push_back(diag::make(diag::Code::TL502, {*options.application_dir}));
+        if (!found) d.push_back(diag::make(diag::Code::ApplicationDirNotApplication, {*options.application_dir}));
     }
 
     for (const python::Project& p : projects) {
@@ -131,15 +107,15 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
     // reader reported already (pyproject.toml's TL801) keeps that word.
     std::set<std::string, std::less<>> reported;
     for (const Diagnostic& x : d)
-        if (x.code == diag::entry(diag::Code::TL801).name && x.path) reported.insert(*x.path);
+        if (diag::has_code(x, diag::Code::EntryOmitted) && x.path) reported.insert(*x.path);
     for (const UnreadFile& u : file_set.unread())
-        if (!reported.contains(u.path)) d.push_back(diag::make(diag::Code::TL803, {u.reason}, u.path));
+        if (!reported.contains(u.path)) d.push_back(diag::make(diag::Code::ContentUnusable, {u.reason}, u.path));
     if (std::optional<Diagnostic> spent = budget_spent(file_set.work())) d.push_back(std::move(*spent));
     diag::sort_and_dedup(d);
 
     if (apps.empty()) {
         bool nothing = projects.empty() && node_discovery.packages.empty();
-        d.push_back(diag::make(nothing ? diag::Code::TL100 : diag::Code::TL102, {}));
+        d.push_back(diag::make(nothing ? diag::Code::NoManifest : diag::Code::NoSupportedApplication, {}));
         diag::sort_and_dedup(d);
     }
     cap_diagnostics(d);
@@ -148,7 +124,7 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
     r.schema_version = kSchemaVersion;
     r.root = std::move(root_text);
     r.upload_root = std::move(upload_root);
-    r.scan_origin = std::move(scan_origin);
+    r.scan_origin = record_dir(scan_origin);
     r.status = "complete";
     r.completeness = "complete";
     r.workspace = std::move(ws);
@@ -177,7 +153,10 @@ void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory
     result.file_requests = file_set.requests();
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
-                               [](const Diagnostic& x) { return x.code == "TL201" || x.code == "TL203"; });
+                               [](const Diagnostic& x) {
+                                   return diag::has_code(x, diag::Code::PyprojectNotToml) ||
+                                          diag::has_code(x, diag::Code::NodeManifestInvalid);
+                               });
     bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged &&
                     !file_set.work().spent();
     result.completeness = complete ? "complete" : "partial";
@@ -193,7 +172,7 @@ ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabl
         ScanOptions options;
         options.python_enabled = python_enabled;
         options.node_enabled = node_enabled;
-        r = scan_fileset(file_set, options, ".", ".", ".");
+        r = scan_fileset(file_set, options, ".", ".", "");
     }
     finish_virtual_result(r, file_set, inventory_complete);
     return r;

@@ -22,18 +22,18 @@ TEST(Catalogue, CodesAreUniqueAndWellFormed) {
 }
 
 TEST(Catalogue, FillInsertsInOrderAndRepeatsFirst) {
-    EXPECT_EQ(tl111("app/main.py", "app.main:app").message,
+    EXPECT_EQ(make(Code::EntrypointNotConventional, {"app.main:app"}, "app/main.py").message,
               "entrypoint app.main:app is resolvable statically but not discoverable by runtime conventions; "
               "suggest adding `[tool.fastapi] entrypoint = \"app.main:app\"` to pyproject.toml");
-    EXPECT_EQ(tl101(".", {"django", "fastapi"}).message,
+    EXPECT_EQ(make(Code::MultiplePrimaries, {join({"django", "fastapi"})}, ".").message,
               "multiple primary technologies detected in one application: django, fastapi");
-    EXPECT_EQ(make(Code::TL301, {"fastapi", "group:dev"}, ".").message,
+    EXPECT_EQ(make(Code::DependencyOffInstallPath, {"fastapi", "group:dev"}, ".").message,
               "fastapi is declared only in `group:dev`, which is not on the evident install path");
-    Diagnostic s = tl200("a.py", "expected ':'", Span{3, 1, 3, 9});
+    Diagnostic s = make(Code::PythonSyntaxError, {"expected ':'"}, "a.py", Span{3, 1, 3, 9});
     EXPECT_EQ(s.severity, "error");
     ASSERT_TRUE(s.span);
     EXPECT_EQ(s.span->end_col, 9u);
-    EXPECT_FALSE(tl801("x", "y").span);
+    EXPECT_FALSE(make(Code::EntryOmitted, {"y"}, "x").span);
 }
 
 TEST(SortAndDedup, OrdersByPathPositionCodeMessage) {

@@ -75,7 +75,7 @@ DetectorResult run(FileSet& fs, const Options& r) {
         pyproject.tool->fastapi.emplace();
         pyproject.tool->fastapi->entrypoint = r.tool_entrypoint;
     }
-    Context context{r.setup_py, fs, "", ".", deps, r.package_manager, &pyproject, r.override_entrypoint};
+    Context context{r.setup_py, fs, "", deps, r.package_manager, &pyproject, r.override_entrypoint};
     return detect(context);
 }
 

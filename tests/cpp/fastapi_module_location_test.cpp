@@ -22,7 +22,6 @@ TEST(ModuleLocation, Table) {
     };
     const Case cases[] = {
         {{"main.py"}, "", "main.py", "main", "."},
-        {{"main.py"}, ".", "main.py", "main", "."},
         {{"api/main.py"}, "api", "main.py", "main", "api"},
         // app/ without __init__.py is a plain directory on the import path.
         {{"app/main.py"}, "", "app/main.py", "main", "app"},
@@ -41,7 +40,7 @@ TEST(ModuleLocation, Table) {
         FileSet fs = inventory(c.files);
         ModuleLocation got = module_location(fs, c.dir, c.candidate);
         EXPECT_EQ(got.module, c.module) << c.dir << " " << c.candidate;
-        EXPECT_EQ(got.import_root, c.import_root) << c.dir << " " << c.candidate;
+        EXPECT_EQ(record_dir(got.import_root), c.import_root) << c.dir << " " << c.candidate;
     }
 }
 
@@ -50,7 +49,6 @@ TEST(TopLevelPackages, OnlyDirectChildrenWithInit) {
                             "svc/x/__init__.py", "svc/src/y/__init__.py", "src/z/__init__.py", "c/__init__.pyc",
                             "d//__init__.py", "e/x__init__.py"});
     EXPECT_EQ(top_level_packages(fs, ""), (std::vector<std::string>{"a", "a-b"}));
-    EXPECT_EQ(top_level_packages(fs, "."), (std::vector<std::string>{"a", "a-b"}));
     EXPECT_EQ(top_level_packages(fs, "src"), (std::vector<std::string>{"z"}));
     EXPECT_EQ(top_level_packages(fs, "svc"), (std::vector<std::string>{"x"}));
     EXPECT_EQ(top_level_packages(fs, "svc/src"), (std::vector<std::string>{"y"}));

@@ -39,7 +39,7 @@ std::vector<std::string> evidence_rows(const std::vector<Evidence>& list) {
 }
 
 std::string describe(const Resolution& r) {
-    return r.file + " " + r.module + ":" + r.attribute + " root=" + r.import_root + (r.is_factory ? " factory" : "");
+    return r.file + " " + r.module + ":" + r.attribute + " root=" + record_dir(r.import_root) + (r.is_factory ? " factory" : "");
 }
 
 TEST(ValidateEntrypoint, Table) {
@@ -56,7 +56,7 @@ TEST(ValidateEntrypoint, Table) {
     const Files main_app{{"main.py", kApp}};
     const Case cases[] = {
         {main_app, "", "main:app", "hint", "main.py main:app root=.", {}},
-        {main_app, ".", "main:app", "tool-fastapi", "main.py main:app root=.", {}},
+        {main_app, "", "main:app", "tool-fastapi", "main.py main:app root=.", {}},
         // Malformed texts all fail alike, the whole text in the message.
         {main_app, "", "main", "hint", "", {"TL503@"}},
         {main_app, "", "main:", "hint", "", {"TL503@"}},
@@ -92,7 +92,8 @@ TEST(ValidateEntrypoint, Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dir) + " " + c.entrypoint + " " + c.files.begin()->second);
         FileSet fs = supplied(c.files);
-        Validation v = validate_entrypoint(fs, c.dir, c.entrypoint, c.label);
+        const ResolutionKind kind = std::string_view(c.label) == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool;
+        Validation v = validate_entrypoint(fs, c.dir, c.entrypoint, kind);
         std::vector<std::string> want;
         if (c.errors_from) {
             size_t n = analyze_module(c.files.at(c.errors_from)).parse_errors.size();
@@ -113,7 +114,7 @@ TEST(ValidateEntrypoint, Table) {
         const Resolution& r = std::get<Resolution>(v);
         EXPECT_EQ(describe(r), c.resolved);
         EXPECT_EQ(codes(r.diagnostics), want);
-        EXPECT_EQ(r.kind, std::string_view(c.label) == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool);
+        EXPECT_EQ(r.kind, kind);
         EXPECT_EQ(evidence_rows(r.evidence),
                   (std::vector<std::string>{"config-entrypoint|" + r.file + "|validated " + c.label + " entrypoint `" +
                                             c.entrypoint + "`"}));
@@ -123,7 +124,7 @@ TEST(ValidateEntrypoint, Table) {
 TEST(ValidateEntrypoint, UnreadableModuleFailsWithoutTryingSrc) {
     // Listed without content: the first root's file decides, src is not tried.
     FileSet fs = supplied({{"src/main.py", kApp}}, {"main.py"});
-    Validation v = validate_entrypoint(fs, "", "main:app", "hint");
+    Validation v = validate_entrypoint(fs, "", "main:app", ResolutionKind::Hint);
     ASSERT_TRUE(std::holds_alternative<std::vector<Diagnostic>>(v));
     EXPECT_EQ(codes(std::get<std::vector<Diagnostic>>(v)), (std::vector<std::string>{"TL503@"}));
 }

@@ -170,20 +170,20 @@ TEST(ApplicationFilter, Normalisation) {
         const char* code;
     };
     const Case cases[] = {
-        {"api", ".", "api", nullptr},
-        {"./api/", ".", "api", nullptr},
-        {"api\\v1", ".", "api/v1", nullptr},
-        {"a/..", ".", "", nullptr},
-        {".", ".", "", nullptr},
+        {"api", "", "api", nullptr},
+        {"./api/", "", "api", nullptr},
+        {"api\\v1", "", "api/v1", nullptr},
+        {"a/..", "", "", nullptr},
+        {".", "", "", nullptr},
         {"v1", "api", "api/v1", nullptr},
         {".", "api", "api", nullptr},
-        {"/srv/app", ".", nullptr, "TL501"},
-        {"C:\\app", ".", nullptr, "TL501"},
-        {"../x", ".", nullptr, "TL501"},
-        {"a/../..", ".", nullptr, "TL501"},
-        {"..foo", ".", nullptr, "TL501"},
-        {"root.py", ".", nullptr, "TL500"},  // a file is not a directory
-        {"nothere", ".", nullptr, "TL500"},
+        {"/srv/app", "", nullptr, "TL501"},
+        {"C:\\app", "", nullptr, "TL501"},
+        {"../x", "", nullptr, "TL501"},
+        {"a/../..", "", nullptr, "TL501"},
+        {"..foo", "", nullptr, "TL501"},
+        {"root.py", "", nullptr, "TL500"},  // a file is not a directory
+        {"nothere", "", nullptr, "TL500"},
     };
     for (const Case& c : cases) {
         scan::ApplicationFilter f = scan::application_filter(c.requested, c.origin, fs);

@@ -6,7 +6,8 @@ import subprocess
 import sys
 
 import tolvane
-from _programs import ROOT
+from _programs import ROOT, program
+from tolvane._tolvane import _diagnostic_codes
 
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 
@@ -16,21 +17,16 @@ def blocks(language):
 
 
 def test_generated_documentation_is_current():
-    proc = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_diag_docs.py"), "--check"],
-                          capture_output=True, text=True)
+    proc = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_diag_docs.py"), "--check",
+                           "--program", program("diag_catalogue")], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
 
 
 def test_the_table_lists_every_code_once_with_its_severity():
     # The catalogue as the compiled core states it: every code the driver can raise on its own,
     # with its severity, must appear in the README row of that code.
-    sys.path.insert(0, str(ROOT / "tools"))
-    try:
-        import gen_diag_docs
-    finally:
-        sys.path.pop(0)
     rows = re.findall(r"^\| (TL\d{3}) \| (\w+) \|", README, re.M)
-    assert rows == [(e.code, e.severity) for e in gen_diag_docs.parse_catalogue()]
+    assert rows == [(code, severity) for code, severity, _ in _diagnostic_codes]
     assert len(set(rows)) == len(rows)
     seen = {}
     for result in (tolvane.scan("/nonexistent/tolvane"), tolvane.scan(".", application_dir="/abs"),

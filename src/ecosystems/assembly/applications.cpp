@@ -6,6 +6,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/node_applications.h"
+#include "support/path/path.h"
 
 namespace tolvane::assembly {
 
@@ -13,7 +14,7 @@ namespace {
 
 Application python_application(const python::Project& project) {
     Application app;
-    app.application_dir = project.dir;
+    app.application_dir = record_dir(project.dir);
     app.name = project.name;
 
     std::vector<std::string> frameworks = project.primaries;
@@ -68,10 +69,11 @@ std::vector<Application> applications(const std::vector<python::Project>& projec
     std::unordered_map<std::string, std::size_t> by_dir;
     for (std::size_t i = 0; i < apps.size(); ++i) by_dir.emplace(apps[i].application_dir, i);
     for (const node::RawNodePackage& package : node_discovery.packages) {
-        auto at = by_dir.find(package.dir);
+        std::string dir = record_dir(package.dir);
+        auto at = by_dir.find(dir);
         const std::size_t before = apps.size();
         merge_node_package(apps, at == by_dir.end() ? nullptr : &apps[at->second], package);
-        if (apps.size() > before) by_dir.emplace(package.dir, before);
+        if (apps.size() > before) by_dir.emplace(std::move(dir), before);
     }
     apps.erase(std::remove_if(apps.begin(), apps.end(), [](const Application& a) { return !has_primary(a); }),
                apps.end());

@@ -4,6 +4,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/merge_technology.h"
+#include "support/path/path.h"
 #include "support/text/white_space.h"
 
 namespace tolvane::assembly {
@@ -120,7 +121,7 @@ std::optional<std::vector<std::string>> build_argv(std::string_view command) {
 
 void merge_node_applications(std::vector<Application>& applications, const node::RawNodePackage& package) {
     auto found = std::find_if(applications.begin(), applications.end(),
-                              [&](const Application& a) { return a.application_dir == package.dir; });
+                              [&](const Application& a) { return a.application_dir == record_dir(package.dir); });
     merge_node_package(applications, found == applications.end() ? nullptr : &*found, package);
 }
 
@@ -132,7 +133,7 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     if (!existing) {
         if (!has_framework && !package.vite.standalone) return;
         Application fresh;
-        fresh.application_dir = package.dir;
+        fresh.application_dir = record_dir(package.dir);
         fresh.name = package.name;
         applications.push_back(std::move(fresh));
         existing = &applications.back();
@@ -178,7 +179,8 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     }
 
     if (package.package_manager_candidates.size() >= 2)
-        a.diagnostics.push_back(diag::tl308(package.dir, package.package_manager_candidates));
+        a.diagnostics.push_back(diag::make(diag::Code::AmbiguousNodePackageManager,
+                                           {diag::join(package.package_manager_candidates)}, record_dir(package.dir)));
 
     sort_technologies(a.technologies);
     std::stable_sort(a.dependencies.begin(), a.dependencies.end(), [](const DependencySet& x, const DependencySet& y) {
@@ -193,7 +195,8 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     std::vector<std::string> primaries;
     for (const Technology& t : a.technologies)
         if (t.role == "primary") primaries.push_back(t.name);
-    if (primaries.size() >= 2) a.diagnostics.push_back(diag::tl101(a.application_dir, primaries));
+    if (primaries.size() >= 2)
+        a.diagnostics.push_back(diag::make(diag::Code::MultiplePrimaries, {diag::join(primaries)}, a.application_dir));
     diag::sort_and_dedup(a.diagnostics);
 }
 

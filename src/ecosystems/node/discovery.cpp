@@ -1,7 +1,6 @@
 #include "ecosystems/node/discovery.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +9,7 @@
 #include "ecosystems/node/signals.h"
 #include "ecosystems/node/workspace/patterns.h"
 #include "ecosystems/runtime/pins.h"
+#include "support/path/path.h"
 
 namespace tolvane::node {
 
@@ -37,34 +37,14 @@ Marker marker(std::string_view name) {
 }
 constexpr size_t kLanguageEvidenceMax = 32;
 
-struct Inertia {
-    std::string_view package;
-    std::string_view adapter;  // empty: the Vite plugin
-};
-constexpr std::array<Inertia, 4> kInertia = {{
-    {"@inertiajs/react", "react"},
-    {"@inertiajs/vue3", "vue3"},
-    {"@inertiajs/svelte", "svelte"},
-    {"@inertiajs/vite", ""},
-}};
-
 // A path's directory (the empty text at the root) and file name.
 struct Split {
     std::string_view dir;
     std::string_view name;
 };
 
-Split split(std::string_view path) {
-    const char* begin = path.data();
-    const char* p = begin + path.size();
-    while (p != begin && p[-1] != '/') --p;
-    if (p == begin) return {{}, path};
-    size_t slash = static_cast<size_t>(p - begin) - 1;
-    return {path.substr(0, slash), path.substr(slash + 1)};
-}
+Split split(std::string_view path) { return {parent_path(path), file_name(path)}; }
 
-std::string_view dir_of(std::string_view path) { return split(path).dir; }
-std::string_view name_of(std::string_view path) { return split(path).name; }
 
 enum class Script { None, TypeScript, JavaScript };
 
@@ -144,7 +124,7 @@ private:
                 break;
             }
             if (d.empty()) break;
-            d = dir_of(d);
+            d = parent_path(d);
         }
         for (std::string_view c : chain_) memo_.emplace(c, found);
         return found;
@@ -180,74 +160,19 @@ RawLanguageSignals language_signals(std::vector<std::string> typescript, std::ve
     return l;
 }
 
-// The package.json of a workspace that declares vite, for one of its members.
-struct WorkspaceRoot {
-    std::string_view dir;
-    const PackageManifest* manifest;
-};
-
-RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
-    RawNodePackage pkg;
-    pkg.dir = directory.empty() ? "." : directory;
-    pkg.manifest_path = path_in(directory, "package.json");
-
-    pkg.config_files = std::move(found.config_files);
-    if (std::string index = path_in(directory, "index.html"); files.contains(index)) pkg.index_html = std::move(index);
-    PackageManagerInference pm = infer_package_manager(files, directory, manifests);
-    pkg.package_manager = std::move(pm.manager);
-    pkg.package_manager_candidates = std::move(pm.candidates);
-    pkg.version_pins = runtime::node_version_pins(files, directory);
-
+// The language of a package: its own scripts, tsconfig.json or
+// jsconfig.json, and a typescript dependency.
+RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
+                                    Found& found) {
     std::vector<std::string> typescript = std::move(found.typescript);
     std::vector<std::string> javascript = std::move(found.javascript);
-    if (std::string p = path_in(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
-    if (std::string p = path_in(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
     if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
-    pkg.language = language_signals(std::move(typescript), std::move(javascript));
+    return language_signals(std::move(typescript), std::move(javascript));
+}
 
-    Signals signals;
-    detect(manifest, signals);
-    for (const DependencyRow& row : kUiRows)
-        if (auto e = direct_dependency_evidence(manifest, row.dependency))
-            add_signal(signals, row.technology, "ui", std::move(*e));
-    add_signals(signals, "typescript", "language", pkg.language.typescript);
-    add_signals(signals, "javascript", "language", pkg.language.javascript);
-
-    for (const std::string& c : pkg.config_files)
-        if (name_of(c).substr(0, 12) == "vite.config.") pkg.vite.config_files.push_back(c);
-    std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
-    if (!vite && workspace_root && !pkg.vite.config_files.empty())
-        if (auto e = direct_dependency_evidence(*workspace_root->manifest, "vite")) {
-            vite = *e + std::string(kWorkspaceRootSuffix);
-            pkg.vite.inherited = InheritedDependency{*vite, path_in(workspace_root->dir, "package.json")};
-        }
-    if (vite) add_signal(signals, "vite", "build-tool", *vite);
-    for (const std::string& c : pkg.vite.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
-    if (vite && pkg.index_html) {
-        add_signal(signals, "vite", "build-tool", "marker:" + *pkg.index_html);
-        add_signal(signals, "vite", "build-tool", "qualification:standalone");
-    }
-    pkg.vite.has_dependency = vite.has_value();
-    pkg.vite.has_index_html = pkg.index_html.has_value();
-    pkg.vite.standalone = pkg.vite.has_dependency && pkg.vite.has_index_html;
-
-    for (const Inertia& row : kInertia) {
-        std::optional<std::string> e = direct_dependency_evidence(manifest, row.package);
-        if (!e) continue;
-        pkg.inertia.packages.emplace_back(row.package);
-        if (row.adapter.empty())
-            pkg.inertia.has_vite_plugin = true;
-        else
-            pkg.inertia.adapters.emplace_back(row.adapter);
-        add_signal(signals, "inertia", "integration", std::move(*e));
-    }
-    sort_unique(pkg.inertia.packages);
-    sort_unique(pkg.inertia.adapters);
-    pkg.inertia.present = !pkg.inertia.packages.empty();
-
-    pkg.technologies = classify_technologies(std::move(signals));
-
+void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
     pkg.manifest_valid = manifest.manifest_valid;
     pkg.name = manifest.name;
     pkg.engines_node = manifest.engines_node;
@@ -257,6 +182,32 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     pkg.scripts = manifest.scripts;
     pkg.declares_workspaces = manifest.declares_workspaces;
     pkg.workspace_patterns = manifest.workspace_patterns;
+}
+
+RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
+                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
+    RawNodePackage pkg;
+    pkg.dir = directory;
+    pkg.manifest_path = join_path(directory, "package.json");
+    pkg.config_files = std::move(found.config_files);
+    if (std::string index = join_path(directory, "index.html"); files.contains(index))
+        pkg.index_html = std::move(index);
+    PackageManagerInference pm = infer_package_manager(files, directory, manifests);
+    pkg.package_manager = std::move(pm.manager);
+    pkg.package_manager_candidates = std::move(pm.candidates);
+    pkg.version_pins = runtime::node_version_pins(files, directory);
+    pkg.language = package_language(files, directory, manifest, found);
+
+    Signals signals;
+    detect(manifest, signals);
+    detect_ui(manifest, signals);
+    add_signals(signals, "typescript", "language", pkg.language.typescript);
+    add_signals(signals, "javascript", "language", pkg.language.javascript);
+    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, workspace_root, signals);
+    pkg.inertia = detect_inertia(manifest, signals);
+    pkg.technologies = classify_technologies(std::move(signals));
+
+    copy_manifest_facts(manifest, pkg);
     return pkg;
 }
 
@@ -290,7 +241,7 @@ RawNodeDiscovery discover(FileSet& file_set) {
 
     Manifests manifests;
     for (const std::string& dir : package_dirs)
-        manifests.emplace(dir, read_package_json(file_set, path_in(dir, "package.json"), out.errors));
+        manifests.emplace(dir, read_package_json(file_set, join_path(dir, "package.json"), out.errors));
 
     std::unordered_map<std::string_view, size_t> package_index;
     for (size_t i = 0; i < package_dirs.size(); ++i) package_index.emplace(package_dirs[i], i);
@@ -321,11 +272,11 @@ RawNodeDiscovery discover(FileSet& file_set) {
     for (const auto& [dir, manifest] : manifests) {
         if (!manifest.declares_workspaces) continue;
         WorkspaceBuilder& b = builders[dir];
-        b.sources.insert(path_in(dir, "package.json"));
+        b.sources.insert(join_path(dir, "package.json"));
         b.patterns.insert(manifest.workspace_patterns.begin(), manifest.workspace_patterns.end());
     }
     for (const std::string& dir : pnpm_dirs) {
-        std::string path = path_in(dir, "pnpm-workspace.yaml");
+        std::string path = join_path(dir, "pnpm-workspace.yaml");
         WorkspaceBuilder& b = builders[dir];
         b.sources.insert(path);
         if (std::optional<std::string> text = file_set.read_str(path)) {
@@ -344,7 +295,7 @@ RawNodeDiscovery discover(FileSet& file_set) {
     MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
-        w.root = dir.empty() ? "." : dir;
+        w.root = dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
         WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget, file_set.work());
@@ -352,7 +303,7 @@ RawNodeDiscovery discover(FileSet& file_set) {
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
         for (std::string& m : e.messages) out.errors.push_back(raw_error(error_path, std::move(m)));
-        std::string source = error_path.empty() ? std::string(".") : error_path;
+        std::string source = record_dir(error_path);
         file_set.work().blame(source, "the workspace patterns of " + source);
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
         auto root_manifest = manifests.find(dir);
@@ -371,13 +322,7 @@ RawNodeDiscovery discover(FileSet& file_set) {
         ++i;
     }
 
-    // Directory order differs from dir order only where "." lands among
-    // names; skip the moves of whole packages when nothing is out of place.
-    auto by_dir = [](const RawNodePackage& a, const RawNodePackage& b) { return a.dir < b.dir; };
-    if (!std::is_sorted(out.packages.begin(), out.packages.end(), by_dir))
-        std::stable_sort(out.packages.begin(), out.packages.end(), by_dir);
-    std::stable_sort(out.workspaces.begin(), out.workspaces.end(),
-                     [](const RawNodeWorkspace& a, const RawNodeWorkspace& b) { return a.root < b.root; });
+    // Packages and workspaces come in directory order already, from maps.
     std::stable_sort(out.errors.begin(), out.errors.end(), [](const RawNodeParseError& a, const RawNodeParseError& b) {
         return a.path != b.path ? a.path < b.path : a.message < b.message;
     });

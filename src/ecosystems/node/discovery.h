@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ecosystems/node/frameworks/frameworks.h"
 #include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/package_manager.h"
 #include "ecosystems/node/signals.h"
@@ -24,35 +25,10 @@ struct RawLanguageSignals {
     bool has_javascript = false;
 };
 
-// A `vite` dependency a workspace member with its own Vite config takes from
-// the workspace root's package.json, where workspaces commonly hoist their
-// build tools.
-struct InheritedDependency {
-    std::string evidence;  // the root's dependency entry and kWorkspaceRootSuffix
-    std::string manifest_path;
-};
-
-inline constexpr std::string_view kWorkspaceRootSuffix = " (workspace root)";
-
-struct RawViteSignals {
-    std::vector<std::string> config_files;
-    std::optional<InheritedDependency> inherited;  // set only when the package declares no vite itself
-    bool has_dependency = false;
-    bool has_index_html = false;
-    bool standalone = false;
-};
-
-struct RawInertiaSignals {
-    std::vector<std::string> packages;
-    std::vector<std::string> adapters;
-    bool has_vite_plugin = false;
-    bool present = false;
-};
-
 using TextMap = StringMap;
 
 struct RawNodePackage {
-    std::string dir;  // "." for the scan root
+    std::string dir;  // "" for the scan root
     std::string manifest_path;
     bool manifest_valid = false;
     std::optional<std::string> name;
@@ -75,11 +51,9 @@ struct RawNodePackage {
 };
 
 struct RawNodeWorkspace {
-    std::string root;  // "." for the scan root
+    std::string root;  // "" for the scan root
     std::vector<std::string> sources;
     std::vector<std::string> patterns;
-    // Package directories as the file set reports them: the root package is
-    // the empty text here.
     std::vector<std::string> members;
     std::vector<std::string> unmatched_patterns;
     std::optional<RawPackageManager> package_manager;

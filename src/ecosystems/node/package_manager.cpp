@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "support/path/path.h"
 #include "support/text/white_space.h"
 
 namespace tolvane::node {
@@ -31,32 +32,10 @@ bool known_manager(std::string_view name) {
 
 }  // namespace
 
-std::string path_in(std::string_view dir, std::string_view name) {
-    if (dir.empty() || dir == ".") return std::string(name);
-    std::string p;
-    p.reserve(dir.size() + 1 + name.size());
-    p.append(dir).append("/").append(name);
-    return p;
-}
-
-std::vector<std::string_view> node_ancestors(std::string_view directory) {
-    std::vector<std::string_view> out;
-    if (directory == ".") directory = {};
-    std::string_view d = directory;
-    while (!d.empty()) {
-        out.push_back(d);
-        size_t slash = d.rfind('/');
-        if (slash == std::string_view::npos) break;
-        d = d.substr(0, slash);
-    }
-    out.push_back(std::string_view{});
-    return out;
-}
-
 PackageManagerInference infer_package_manager(const IsListed& listed, std::string_view directory,
                                               const Manifests& manifests) {
     PackageManagerInference out;
-    const std::vector<std::string_view> ancestors = node_ancestors(directory);
+    const std::vector<std::string_view> ancestors = ancestor_dirs(directory);
 
     for (std::string_view a : ancestors) {
         auto it = manifests.find(a);
@@ -69,7 +48,7 @@ PackageManagerInference infer_package_manager(const IsListed& listed, std::strin
         if (!known_manager(name)) continue;
         RawPackageManager pm;
         pm.name = name;
-        pm.source = path_in(a, "package.json");
+        pm.source = join_path(a, "package.json");
         if (at != std::string_view::npos && at + 1 < value.size()) pm.version = std::string(value.substr(at + 1));
         pm.from_package_manager_field = true;
         out.candidates.push_back(pm.name);
@@ -80,7 +59,7 @@ PackageManagerInference infer_package_manager(const IsListed& listed, std::strin
     for (std::string_view a : ancestors) {
         std::map<std::string_view, std::vector<std::string>> found;
         for (const EvidenceFile& e : kEvidenceFiles) {
-            std::string path = path_in(a, e.file);
+            std::string path = join_path(a, e.file);
             if (listed(path)) found[e.manager].push_back(std::move(path));
         }
         if (found.empty()) continue;

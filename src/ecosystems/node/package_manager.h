@@ -42,11 +42,4 @@ PackageManagerInference infer_package_manager(const IsListed& listed, std::strin
 PackageManagerInference infer_package_manager(const FileSet& files, std::string_view directory,
                                               const Manifests& manifests);
 
-// The directory itself, each parent up to the root, then the root (the
-// empty text) once.
-std::vector<std::string_view> node_ancestors(std::string_view directory);
-
-// "name" at the root, "dir/name" elsewhere.
-std::string path_in(std::string_view dir, std::string_view name);
-
 }  // namespace tolvane::node

@@ -8,6 +8,7 @@
 #include "ecosystems/python/manifest/manifests.h"
 #include "ecosystems/python/source.h"
 #include "ecosystems/runtime/pins.h"
+#include "support/path/path.h"
 #include "support/pep440/pep440.h"
 
 namespace tolvane::python {
@@ -17,19 +18,19 @@ namespace {
 // Whether a pyproject.toml directory absorbs a manifest directory: the same
 // directory, or one below a non-root pyproject.
 bool absorbed(const std::vector<std::string>& pyproject_dirs, const std::string& dir) {
-    for (const std::string& r : pyproject_dirs) {
-        if (r == dir) return true;
-        if (!r.empty() && dir.size() > r.size() && dir.starts_with(r) && dir[r.size()] == '/') return true;
-    }
+    for (const std::string& r : pyproject_dirs)
+        if (r.empty() ? dir.empty() : is_within(dir, r)) return true;
     return false;
 }
+
+bool is_workspace_root(const PyProject* p) { return p && p->tool && p->tool->uv && p->tool->uv->workspace; }
 
 const toml::Value* tool_key(const PyProject& p, bool poetry) {
     if (!p.tool) return nullptr;
     return poetry ? (p.tool->poetry ? &*p.tool->poetry : nullptr) : (p.tool->pdm ? &*p.tool->pdm : nullptr);
 }
 
-void add_tl700(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
+void add_pin_contradictions(const Project& project, const std::string& display_dir, std::vector<Diagnostic>& out) {
     if (!project.requires_python) return;
     std::optional<pep440::SpecifierSet> specifiers = pep440::parse_specifier_set(*project.requires_python);
     if (!specifiers) return;
@@ -38,8 +39,10 @@ void add_tl700(const Project& project, const std::string& display_dir, std::vect
         while (!value.empty() && (value[0] == 'v' || value[0] == 'V')) value.remove_prefix(1);
         std::optional<pep440::Version> version = pep440::parse_version(value);
         if (!version || specifiers->contains(*version)) continue;
-        out.push_back(diag::tl700(display_dir, pin.source + " pins " + pin.value + " but requires-python is " +
-                                                   *project.requires_python));
+        out.push_back(diag::make(diag::Code::ContradictoryPythonPins,
+                                 {pin.source + " pins " + pin.value + " but requires-python is " +
+                                  *project.requires_python},
+                                 display_dir));
     }
 }
 
@@ -66,9 +69,7 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
 }
 
 bool origin_matches(std::string_view origin, std::string_view dir) {
-    if (origin == ".") origin = "";
-    if (dir.empty() || dir == ".") return origin.empty();
-    return origin == dir || (origin.size() > dir.size() && origin.starts_with(dir) && origin[dir.size()] == '/');
+    return dir.empty() ? origin.empty() : is_within(origin, dir);
 }
 
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
@@ -93,125 +94,155 @@ std::vector<Project> discover(FileSet& file_set, const std::optional<std::string
     return projects;
 }
 
-Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
-    std::string dir = dir_in == "." ? std::string() : std::string(dir_in);
-    std::string display_dir = dir.empty() ? "." : dir;
-    Project project;
-    project.dir = display_dir;
-    std::vector<Diagnostic> diagnostics;
+namespace {
 
-    ProjectFiles files = project_files(file_set, dir);
-
-    std::optional<PyProject> pyproject;
-    if (files.pyproject) {
-        LoadedPyProject loaded = load_pyproject(file_set, *files.pyproject);
-        pyproject = std::move(loaded.pyproject);
-        for (Diagnostic& d : loaded.diagnostics) diagnostics.push_back(std::move(d));
-    }
-
-    std::vector<DeclaredDep> deps;
-    bool workspace_root = false;
-    if (pyproject) {
-        workspace_root = pyproject->tool && pyproject->tool->uv && pyproject->tool->uv->workspace;
-        if (!pyproject->project && !workspace_root) diagnostics.push_back(diag::make(diag::Code::TL202, {}, *files.pyproject));
-        std::vector<DeclaredDep> own = pyproject_deps(*pyproject, *files.pyproject);
-        deps.insert(deps.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-    }
-
-    requirements_project_deps(file_set, files.requirement_files, deps);
-
+// What a project's manifests declare, in (name, source path) order, and the
+// requires-python of its first inline script that states one.
+struct Declared {
+    std::vector<DeclaredDep> dependencies;
     std::optional<std::string> script_requires_python;
+};
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T> from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// The project's pyproject.toml, parsed; TL202 when it declares neither a
+// project nor a uv workspace.
+std::optional<PyProject> project_pyproject(FileSet& file_set, const ProjectFiles& files,
+                                           std::vector<Diagnostic>& diagnostics) {
+    if (!files.pyproject) return std::nullopt;
+    LoadedPyProject loaded = load_pyproject(file_set, *files.pyproject);
+    append(diagnostics, std::move(loaded.diagnostics));
+    const std::optional<PyProject>& p = loaded.pyproject;
+    if (p && !p->project && !is_workspace_root(&*p))
+        diagnostics.push_back(diag::make(diag::Code::NoProjectTable, {}, *files.pyproject));
+    return std::move(loaded.pyproject);
+}
+
+Declared declared_dependencies(FileSet& file_set, std::string_view dir, const ProjectFiles& files,
+                               const PyProject* pyproject) {
+    Declared out;
+    if (pyproject) out.dependencies = pyproject_deps(*pyproject, *files.pyproject);
+    requirements_project_deps(file_set, files.requirement_files, out.dependencies);
     for (const std::string& script : files.inline_scripts) {
         std::optional<std::string> text = read_source(file_set, script).text;
         if (!text) continue;
         InlineScript found = inline_script_deps(*text, script);
-        deps.insert(deps.end(), std::make_move_iterator(found.dependencies.begin()),
-                    std::make_move_iterator(found.dependencies.end()));
-        if (!script_requires_python && found.requires_python) script_requires_python = std::move(found.requires_python);
+        append(out.dependencies, std::move(found.dependencies));
+        if (!out.script_requires_python && found.requires_python)
+            out.script_requires_python = std::move(found.requires_python);
     }
-
     std::string pipfile = join_path(dir, "Pipfile");
     if (file_set.contains(pipfile)) {
-        if (std::optional<std::string> text = file_set.read_str(pipfile)) {
-            std::vector<DeclaredDep> found = pipfile_deps(*text, pipfile);
-            deps.insert(deps.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-        }
+        if (std::optional<std::string> text = file_set.read_str(pipfile))
+            append(out.dependencies, pipfile_deps(*text, pipfile));
     }
-
-    std::stable_sort(deps.begin(), deps.end(), [](const DeclaredDep& a, const DeclaredDep& b) {
+    std::stable_sort(out.dependencies.begin(), out.dependencies.end(), [](const DeclaredDep& a, const DeclaredDep& b) {
         return a.name != b.name ? a.name < b.name : a.source.path < b.source.path;
     });
+    return out;
+}
 
+// TL300 when pyproject.toml and a requirements.txt beside it both declare
+// dependencies; TL306 for a manager whose lock the analysis does not read.
+void manifest_diagnostics(std::string_view dir, const ProjectFiles& files, const PyProject* pyproject,
+                          std::string_view manager, std::vector<Diagnostic>& diagnostics) {
     if (pyproject && pyproject->project && pyproject->project->dependencies &&
         !pyproject->project->dependencies->empty()) {
         bool beside = std::any_of(files.requirement_files.begin(), files.requirement_files.end(),
                                   [](const std::string& f) { return file_name(f) == "requirements.txt"; });
-        if (beside) diagnostics.push_back(diag::make(diag::Code::TL300, {}, display_dir));
+        if (beside) diagnostics.push_back(diag::make(diag::Code::TwoDependencySources, {}, record_dir(dir)));
     }
+    if (manager == "poetry" || manager == "pipenv" || manager == "pdm")
+        diagnostics.push_back(diag::make(diag::Code::NonUvPackageManager, {manager}, record_dir(dir)));
+}
 
-    std::string manager = infer_package_manager(pyproject ? &*pyproject : nullptr, files.pyproject.has_value(),
-                                                files.manifests, !files.requirement_files.empty());
-    if (manager == "poetry" || manager == "pipenv" || manager == "pdm") diagnostics.push_back(diag::tl306(display_dir, manager));
+// What the framework detectors see besides the manifests: setup.py's
+// framework mentions and the server the Procfile's web process starts,
+// which may serve any framework and so is read once.
+std::optional<SetupPy> setup_py_of(FileSet& file_set, std::string_view dir) {
+    std::string path = join_path(dir, "setup.py");
+    std::optional<std::string> text = read_source(file_set, path).text;
+    if (!text) return std::nullopt;
+    return SetupPy{path, setup_py_requirement_mentions(*text)};
+}
 
-    std::optional<SetupPy> setup_py;
-    std::string setup_path = join_path(dir, "setup.py");
-    if (std::optional<std::string> text = read_source(file_set, setup_path).text) {
-        setup_py = SetupPy{setup_path, setup_py_requirement_mentions(*text)};
-    }
-
-    // Read once for every framework: the server it starts may serve any.
-    std::optional<entrypoint::ServerCommand> web_process;
+std::optional<entrypoint::ServerCommand> web_process_of(FileSet& file_set, std::string_view dir) {
     std::string procfile = join_path(dir, "Procfile");
-    if (file_set.contains(procfile)) {
-        if (std::optional<std::string> text = file_set.read_str(procfile))
-            web_process = entrypoint::web_server_command(*text);
-    }
+    if (!file_set.contains(procfile)) return std::nullopt;
+    std::optional<std::string> text = file_set.read_str(procfile);
+    return text ? entrypoint::web_server_command(*text) : std::nullopt;
+}
 
-    Context context{std::move(setup_py), file_set, dir,        display_dir,           deps, manager,
-                    pyproject ? &*pyproject : nullptr, entrypoint, std::move(web_process)};
+Detection detect_frameworks(Context context) {
     Detection detection;
     detection.merge(django::detect(context));
     detection.merge(fastapi::detect(context));
     detection.merge(flask::detect(context));
     std::sort(detection.primaries.begin(), detection.primaries.end());
-    if (detection.primaries.size() >= 2) detection.diagnostics.push_back(diag::tl101(display_dir, detection.primaries));
+    if (detection.primaries.size() >= 2)
+        detection.diagnostics.push_back(
+            diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, record_dir(context.dir)));
+    return detection;
+}
 
+std::optional<std::string> project_name(const PyProject* pyproject) {
+    if (!pyproject) return std::nullopt;
+    if (pyproject->project && pyproject->project->name) return pyproject->project->name;
+    if (!pyproject->tool || !pyproject->tool->poetry) return std::nullopt;
+    const toml::Value* name = pyproject->tool->poetry->get("name");
+    if (name && name->is_string()) return name->text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
+    std::string dir(dir_in);
+    std::vector<Diagnostic> diagnostics;
+    ProjectFiles files = project_files(file_set, dir);
+    std::optional<PyProject> loaded = project_pyproject(file_set, files, diagnostics);
+    const PyProject* pyproject = loaded ? &*loaded : nullptr;
+    Declared declared = declared_dependencies(file_set, dir, files, pyproject);
+    std::string manager = infer_package_manager(pyproject, files.pyproject.has_value(), files.manifests,
+                                                !files.requirement_files.empty());
+    manifest_diagnostics(dir, files, pyproject, manager, diagnostics);
+
+    std::optional<SetupPy> setup_py = setup_py_of(file_set, dir);
+    std::optional<entrypoint::ServerCommand> web_process = web_process_of(file_set, dir);
+    Detection detection = detect_frameworks(Context{std::move(setup_py), file_set, dir, declared.dependencies, manager,
+                                                    pyproject, entrypoint, std::move(web_process)});
+
+    Project project;
+    project.dir = dir;
     project.evidence = std::move(detection.evidence);
-    for (Diagnostic& d : detection.diagnostics) diagnostics.push_back(std::move(d));
-
-    if (pyproject && pyproject->project && pyproject->project->requires_python) {
+    append(diagnostics, std::move(detection.diagnostics));
+    if (pyproject && pyproject->project && pyproject->project->requires_python)
         project.requires_python = pyproject->project->requires_python;
-    } else {
-        project.requires_python = std::move(script_requires_python);
-    }
-
-    for (runtime::RuntimePin& pin : runtime::python_version_pins(file_set, dir)) {
+    else
+        project.requires_python = std::move(declared.script_requires_python);
+    for (runtime::RuntimePin& pin : runtime::python_version_pins(file_set, dir))
         project.version_pins.push_back({std::move(pin.source), std::move(pin.value)});
-    }
-    add_tl700(project, display_dir, diagnostics);
-
-    if (pyproject && pyproject->project && pyproject->project->name) {
-        project.name = pyproject->project->name;
-    } else if (pyproject && pyproject->tool && pyproject->tool->poetry) {
-        const toml::Value* name = pyproject->tool->poetry->get("name");
-        if (name && name->is_string()) project.name = name->text;
-    }
+    add_pin_contradictions(project, record_dir(dir), diagnostics);
+    project.name = project_name(pyproject);
 
     std::stable_sort(project.evidence.begin(), project.evidence.end(), [](const Evidence& a, const Evidence& b) {
         return a.path != b.path ? a.path < b.path : a.kind < b.kind;
     });
     diag::sort_and_dedup(diagnostics);
-
     project.primaries = std::move(detection.primaries);
     project.targets = std::move(detection.targets);
     project.diagnostics = std::move(diagnostics);
-    project.is_application = !(workspace_root && !pyproject->project);
+    // A workspace root without a project of its own only gathers members.
+    project.is_application = !(is_workspace_root(pyproject) && !pyproject->project);
 
     DependencySet set;
     set.ecosystem = "python";
     if (manager != "unknown") set.package_manager = manager;
     set.manifests = std::move(files.manifests);
-    set.declared = std::move(deps);
+    set.declared = std::move(declared.dependencies);
     project.dependencies = std::move(set);
     return project;
 }

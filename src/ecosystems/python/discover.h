@@ -13,11 +13,12 @@ namespace tolvane::python {
 
 // The Python projects of an inventory, in byte-wise order of their
 // directories. `application_filter` is the normalised application_dir of
-// the call; `entrypoint` the caller's override.
+// the call and `scan_origin` the caller's root (both "" for the root);
+// `entrypoint` the caller's override.
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
 
-// One project: `dir` is inventory-relative (empty or "." for the root);
+// One project: `dir` is inventory-relative (empty for the root);
 // `entrypoint` the override that applies to it.
 Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
 

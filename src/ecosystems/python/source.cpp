@@ -24,7 +24,7 @@ Source read_source(FileSet& file_set, std::string_view path) {
     }
     // CPython refuses the whole file; the span marks the declared name.
     Span name{decoded.line, decoded.column, decoded.line, decoded.column + decoded.width};
-    return {std::nullopt, diag::tl200(std::string(path), decoded.text, name)};
+    return {std::nullopt, diag::make(diag::Code::PythonSyntaxError, {decoded.text}, std::string(path), name)};
 }
 
 }  // namespace tolvane::python

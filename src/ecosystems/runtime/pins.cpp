@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fileset/fileset.h"
+#include "support/path/path.h"
 #include "support/text/lines.h"
 #include "support/text/white_space.h"
 
@@ -13,23 +14,6 @@ namespace {
 std::string_view before_comment(std::string_view line) { return line.substr(0, line.find('#')); }
 
 }  // namespace
-
-std::vector<std::string> ancestors_inclusive(std::string_view directory) {
-    std::vector<std::string> out;
-    if (directory.empty() || directory == ".") {
-        out.emplace_back();
-        return out;
-    }
-    std::string_view current = directory;
-    out.emplace_back(current);
-    size_t slash;
-    while ((slash = current.rfind('/')) != std::string_view::npos) {
-        current = current.substr(0, slash);
-        out.emplace_back(current);
-    }
-    out.emplace_back();
-    return out;
-}
 
 std::vector<std::string> version_values(std::string_view text) {
     std::vector<std::string> out;
@@ -42,7 +26,7 @@ std::vector<std::string> version_values(std::string_view text) {
 std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view directory,
                                            std::string_view file_name) {
     std::vector<RuntimePin> pins;
-    for (const std::string& ancestor : ancestors_inclusive(directory)) {
+    for (std::string_view ancestor : ancestor_dirs(directory)) {
         std::string path = join_path(ancestor, file_name);
         if (!file_set.contains(path)) continue;
         // The nearest listed file decides, even when it says nothing.
@@ -57,7 +41,7 @@ std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view d
 std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_view directory,
                                               const std::vector<std::string_view>& tool_names) {
     std::vector<RuntimePin> pins;
-    for (const std::string& ancestor : ancestors_inclusive(directory)) {
+    for (std::string_view ancestor : ancestor_dirs(directory)) {
         std::string path = join_path(ancestor, ".tool-versions");
         if (!file_set.contains(path)) continue;
         std::optional<std::string> text = file_set.read_str(path);

@@ -16,9 +16,6 @@ namespace tolvane::runtime {
 
 std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view directory);
 std::vector<RuntimePin> node_version_pins(FileSet& file_set, std::string_view directory);
-
-// The directory, its parents nearest first, and the root (the empty path).
-std::vector<std::string> ancestors_inclusive(std::string_view directory);
 std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view directory,
                                            std::string_view file_name);
 std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_view directory,

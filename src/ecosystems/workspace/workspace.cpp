@@ -11,6 +11,7 @@
 #include "ecosystems/node/workspace/patterns.h"
 #include "support/fs/door.h"
 #include "support/glob/glob.h"
+#include "support/path/path.h"
 
 namespace tolvane::workspace {
 
@@ -27,35 +28,19 @@ std::optional<std::string> read_manifest(const std::string& dir, std::string_vie
     return std::move(r.bytes);
 }
 
-std::string join_components(const std::vector<std::string_view>& parts, size_t first, size_t last) {
-    std::string out;
-    for (size_t i = first; i < last; ++i) {
-        if (i > first) out.push_back('/');
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit) {
     bool absolute = !root.empty() && root.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= root.size()) {
-        size_t end = root.find('/', start);
-        if (end == std::string_view::npos) end = root.size();
-        std::string_view part = root.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
+    std::vector<std::string_view> parts = path_components(root);
+    std::span<const std::string_view> all(parts);
     std::vector<Ancestor> out;
     for (size_t n = parts.size(); n > 0 && out.size() < limit; --n) {
         // Dropping a ".." would name a descendant of the path, not its parent.
         if (parts[n - 1] == "..") break;
-        std::string path = join_components(parts, 0, n - 1);
+        std::string path = join_components(all.first(n - 1));
         if (absolute) path.insert(0, "/");
-        out.push_back({std::move(path), join_components(parts, n - 1, parts.size())});
+        out.push_back({std::move(path), join_components(all.subspan(n - 1))});
     }
     return out;
 }
@@ -99,15 +84,12 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
     std::string_view candidate = relative;
     fs::Fd dir_fd = fs::open_directory(root_dir);
     if (!dir_fd) return out;
-    while (!candidate.empty()) {
+    for (; !candidate.empty(); candidate = parent_path(candidate)) {
         // Only looked at, not read: the directories are those of the caller's own path.
         struct stat st {};
         std::string path = join_path(candidate, manifest);
         if (::fstatat(dir_fd.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             out.emplace_back(candidate);
-        size_t slash = candidate.rfind('/');
-        if (slash == std::string_view::npos) break;
-        candidate = candidate.substr(0, slash);
     }
     return out;
 }
@@ -221,7 +203,7 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
                 if (!is_member[i]) out.members.push_back(all[i]);
                 is_member[i] = true;
             } else {
-                out.diagnostics.push_back(diag::tl400(".", all[i]));
+                out.diagnostics.push_back(diag::make(diag::Code::MemberWithoutPyproject, {all[i]}, "."));
             }
         }
         if (work.spent()) {
@@ -229,7 +211,7 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
             work.blame("pyproject.toml", "the workspace members of pyproject.toml");
             break;
         }
-        if (!matched) out.diagnostics.push_back(diag::tl402(".", pattern));
+        if (!matched) out.diagnostics.push_back(diag::make(diag::Code::MembersGlobUnmatched, {pattern}, "."));
     }
     return out;
 }
@@ -241,7 +223,8 @@ ExpandedWorkspace expand_workspace(FileSet& file_set, const python::UvWorkspace&
     for (const std::string& dir : m.members) {
         if (dir == ".") continue;
         std::optional<std::string> text = file_set.read_str(join_path(dir, "pyproject.toml"));
-        if (text && workspace_table_of(*text)) out.diagnostics.push_back(diag::make(diag::Code::TL401, {}, dir));
+        if (text && workspace_table_of(*text))
+            out.diagnostics.push_back(diag::make(diag::Code::NestedWorkspace, {}, dir));
     }
     sort_members(m.members);
     out.workspace.kind = "uv";
@@ -279,7 +262,7 @@ std::string upload_root(size_t levels) {
 }  // namespace
 
 EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks) {
-    EffectiveRoot fallback{root, ".", "."};
+    EffectiveRoot fallback{root, ".", ""};
     if (root.empty() || !fs::open_directory(root)) return fallback;
     fs::Links at_root = follow_symlinks ? fs::Links::Beneath : fs::Links::Refuse;
     if (python_enabled && read_workspace_table(root, at_root)) return fallback;
@@ -315,16 +298,16 @@ AtRoot discover_at_root(FileSet& file_set, const node::RawNodeDiscovery& node_di
     }
     if (!node_enabled) return out;
     auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
-                           [](const node::RawNodeWorkspace& w) { return w.root == "."; });
+                           [](const node::RawNodeWorkspace& w) { return w.root.empty(); });
     if (it == node_discovery.workspaces.end()) return out;
-    for (const std::string& pattern : it->unmatched_patterns) out.diagnostics.push_back(diag::tl402(".", pattern));
+    for (const std::string& pattern : it->unmatched_patterns)
+        out.diagnostics.push_back(diag::make(diag::Code::MembersGlobUnmatched, {pattern}, "."));
     if (out.workspace) {
         out.workspace->kind = "mixed";
     } else {
         out.workspace = Workspace{it->package_manager ? it->package_manager->name : "node", ".", true, {"."}};
     }
-    // Node names the root package by the empty path; a reported directory is ".".
-    for (const std::string& m : it->members) out.workspace->members.push_back(m.empty() ? "." : m);
+    for (const std::string& m : it->members) out.workspace->members.push_back(record_dir(m));
     sort_members(out.workspace->members);
     return out;
 }

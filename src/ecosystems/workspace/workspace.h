@@ -18,7 +18,7 @@ namespace tolvane::workspace {
 struct EffectiveRoot {
     std::string walk_dir;     // file-system path of the directory to walk
     std::string upload_root;  // walk_dir relative to the caller's root
-    std::string scan_origin;  // the caller's root relative to walk_dir
+    std::string scan_origin;  // the caller's root relative to walk_dir, "" when the same
 };
 
 // How many ancestors of the scan root are ever examined.

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include "support/path/path.h"
+
 #if defined(__linux__) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -80,14 +82,7 @@ Opened open_entry(int dir, const std::string& name, const struct stat& seen, Wan
 }
 
 void push_components(std::deque<std::string>& todo, std::string_view path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = end + 1;
-    }
+    std::vector<std::string_view> parts = path_components(path);
     todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 

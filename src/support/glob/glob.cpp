@@ -14,6 +14,15 @@ namespace tolvane::glob {
 
 namespace {
 
+// The refusal's text spells the limit out; the two stay the same number.
+constexpr bool spells_out(std::string_view text, size_t number) {
+    size_t value = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9') value = value * 10 + static_cast<size_t>(c - '0');
+    return value == number;
+}
+static_assert(spells_out(kPatternTooLong, kMaxPatternBytes));
+
 using ByteSet = std::array<uint64_t, 4>;
 
 void set_add(ByteSet& s, unsigned char c) { s[c >> 6] |= uint64_t{1} << (c & 63); }
@@ -191,6 +200,7 @@ std::variant<Tokens, std::string> tokenize(std::string_view p, const Options& o)
 enum class Kind : uint8_t { Literal, Suffix, Small, Large };
 
 constexpr int kMatchBit = 63;
+constexpr uint64_t kMatchState = uint64_t{1} << kMatchBit;
 
 // Steps taken by one match, and where it gives up: one step per automaton
 // state advanced over one byte, so a test costs at most pattern length
@@ -302,7 +312,7 @@ bool Glob::Impl::match_suffix(std::string_view path, Meter& m) const {
 
 bool Glob::Impl::match_small(std::string_view path, Meter& m) const {
     uint64_t cur = start;
-    const uint64_t states_mask = ~(uint64_t{1} << kMatchBit);
+    const uint64_t states_mask = ~kMatchState;
     for (size_t j = 0; j < path.size(); ++j) {
         unsigned char c = static_cast<unsigned char>(path[j]);
         uint64_t live = cur & states_mask;
@@ -312,14 +322,14 @@ bool Glob::Impl::match_small(std::string_view path, Meter& m) const {
         if (next & accept_rest) return true;
         cur = next;
     }
-    return (cur >> kMatchBit) & 1;
+    return (cur & kMatchState) != 0;
 }
 
 bool Glob::Impl::match_reverse(std::string_view path, Meter& m) const {
-    if (path.empty()) return (start >> kMatchBit) & 1;
-    // `done`: states that consumed the byte at j in a run that reaches the
+    if (path.empty()) return (start & kMatchState) != 0;
+    // `reach`: states that consumed the byte at j in a run that reaches the
     // match state over the rest of the path.
-    uint64_t reach = uint64_t{1} << kMatchBit;
+    uint64_t reach = kMatchState;
     for (size_t j = path.size(); j-- > 0;) {
         reach = step_back(reach, static_cast<unsigned char>(path[j]), m);
         if (!reach || m.over()) return false;
@@ -332,9 +342,9 @@ bool Glob::Impl::match_both(std::string_view path, Meter& m) const {
     // `ahead`: states ready to read path[i]; `reach`: states that read
     // path[j] on a run that ends in the match state (the match state itself
     // while nothing was read from the end). They meet when i == j.
-    const uint64_t states_mask = ~(uint64_t{1} << kMatchBit);
+    const uint64_t states_mask = ~kMatchState;
     uint64_t ahead = start;
-    uint64_t reach = uint64_t{1} << kMatchBit;
+    uint64_t reach = kMatchState;
     size_t i = 0, j = path.size();
     while (i < j) {
         uint64_t next = step(ahead & states_mask, static_cast<unsigned char>(path[i]), m);
@@ -389,164 +399,192 @@ bool Glob::Impl::match_large(std::string_view path, Meter& m) const {
     return matched;
 }
 
-std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Options& options) {
-    if (pattern.size() > kMaxPatternBytes) return std::string(kPatternTooLong);
-    auto tokenized = tokenize(pattern, options);
-    if (auto* e = std::get_if<std::string>(&tokenized)) return std::move(*e);
-    Tokens& t = std::get<Tokens>(tokenized);
-    const std::vector<Token>& toks = t.toks;
+namespace {
+
+constexpr ByteSet kAllBytes{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+
+// No wildcard at all, or one leading "*" before plain text: matched by
+// comparing bytes, without an automaton.
+bool compile_plain(const std::vector<Token>& toks, const Options& options, Glob::Impl& impl) {
     size_t n = toks.size();
-
-    auto impl = std::make_unique<Impl>();
-    impl->pattern = std::string(pattern);
-    impl->options = options;
-
-    // Fast paths: no wildcard at all, or one leading "*" before plain text.
     bool all_lit = true;
     for (const Token& k : toks) all_lit = all_lit && k.kind == Tok::Lit;
     if (all_lit) {
-        impl->kind = Kind::Literal;
-        for (const Token& k : toks) impl->literal.push_back(static_cast<char>(k.byte));
-        return Glob(std::move(impl));
+        impl.kind = Kind::Literal;
+        for (const Token& k : toks) impl.literal.push_back(static_cast<char>(k.byte));
+        return true;
     }
-    if (n >= 2 && toks[0].kind == Tok::Stars && !options.dot_needs_literal && options.literal_separator) {
-        bool rest_plain = true;
-        for (size_t i = 1; i < n; ++i) rest_plain = rest_plain && toks[i].kind == Tok::Lit && toks[i].byte != '/';
-        if (rest_plain) {
-            impl->kind = Kind::Suffix;
-            for (size_t i = 1; i < n; ++i) impl->literal.push_back(static_cast<char>(toks[i].byte));
-            return Glob(std::move(impl));
+    if (n < 2 || toks[0].kind != Tok::Stars || options.dot_needs_literal || !options.literal_separator) return false;
+    for (size_t i = 1; i < n; ++i)
+        if (toks[i].kind != Tok::Lit || toks[i].byte == '/') return false;
+    impl.kind = Kind::Suffix;
+    for (size_t i = 1; i < n; ++i) impl.literal.push_back(static_cast<char>(toks[i].byte));
+    return true;
+}
+
+// Where "**" stands as a whole component: its left neighbour is the pattern
+// start or a "/" (seen through the openings and separators of groups), its
+// right neighbour the end or a "/" (seen through the separators and closings
+// of groups).
+class ComponentEdges {
+public:
+    explicit ComponentEdges(const Tokens& t) : toks_(t.toks), open_edge_(t.open_at.size(), 0) {
+        // A group's opening is seen through only by tokens after it, so
+        // groups in opening order each find their predecessors' answers.
+        for (size_t g = 0; g < t.open_at.size(); ++g) open_edge_[g] = starts_component(t.open_at[g]);
+        size_t n = toks_.size();
+        ends_before_.assign(n + 1, 0);
+        ends_before_[n] = 1;
+        for (size_t i = n; i-- > 0;) {
+            if (is_slash(i)) ends_before_[i] = 1;
+            else if (toks_[i].kind == Tok::Sep || toks_[i].kind == Tok::Close)
+                ends_before_[i] = ends_before_[t.close_at[toks_[i].group] + 1];
         }
     }
 
-    // Where "**" stands as a whole component: its left neighbour is the
-    // pattern start or a "/" (seen through the openings and separators of
-    // groups), its right neighbour the end or a "/" (seen through the
-    // separators and closings of groups).
-    auto is_slash = [&](size_t i) { return toks[i].kind == Tok::Lit && toks[i].byte == '/'; };
-    std::vector<char> open_boundary(t.open_at.size(), 0);
-    auto before = [&](size_t i) {
+    bool is_slash(size_t i) const { return toks_[i].kind == Tok::Lit && toks_[i].byte == '/'; }
+    // Token i begins a path component.
+    bool starts_component(size_t i) const {
         if (i == 0) return true;
-        const Token& p = toks[i - 1];
+        const Token& p = toks_[i - 1];
         if (p.kind == Tok::Lit) return p.byte == '/';
-        if (p.kind == Tok::Open || p.kind == Tok::Sep) return open_boundary[p.group] != 0;
+        if (p.kind == Tok::Open || p.kind == Tok::Sep) return open_edge_[p.group] != 0;
         return false;
-    };
-    for (size_t g = 0; g < t.open_at.size(); ++g) open_boundary[g] = before(t.open_at[g]);
-    std::vector<char> after(n + 1, 0);
-    after[n] = 1;
-    for (size_t i = n; i-- > 0;) {
-        if (is_slash(i)) after[i] = 1;
-        else if (toks[i].kind == Tok::Sep || toks[i].kind == Tok::Close) after[i] = after[t.close_at[toks[i].group] + 1];
     }
+    // A component ends right before token i (or at the end when i is the count).
+    bool component_ends_before(size_t i) const { return ends_before_[i] != 0; }
 
-    ByteSet any{};
-    for (auto& w : any) w = ~uint64_t{0};
-    ByteSet no_slash = any;
-    if (options.literal_separator) no_slash[0] &= ~(uint64_t{1} << '/');
-    std::vector<ByteSet>& sets = impl->sets;
-    sets = std::move(t.sets);
-    const uint32_t any_set = static_cast<uint32_t>(sets.size());
-    sets.push_back(any);
-    const uint32_t no_slash_set = static_cast<uint32_t>(sets.size());
-    sets.push_back(no_slash);
+private:
+    const std::vector<Token>& toks_;
+    std::vector<char> open_edge_;
+    std::vector<char> ends_before_;
+};
 
-    std::vector<NState>& st = impl->states;
+// Builds the Thompson automaton state by state; each new state becomes the
+// target of the edges still pending, so every epsilon edge points forward.
+class AutomatonBuilder {
+public:
+    AutomatonBuilder(std::vector<NState>& states, std::vector<ByteSet>& sets) : st_(states), sets_(sets) {}
+
     struct Slot {
         int32_t state;
         int32_t index;  // -1: the consuming state's single edge
     };
-    std::vector<Slot> pending;
-    auto create = [&](NState s) {
-        int32_t k = static_cast<int32_t>(st.size());
-        st.push_back(std::move(s));
-        for (const Slot& sl : pending) {
-            if (sl.index < 0) st[sl.state].out = k;
-            else st[sl.state].outs[sl.index] = k;
+
+    int32_t create(NState s) {
+        int32_t k = static_cast<int32_t>(st_.size());
+        st_.push_back(std::move(s));
+        for (const Slot& sl : pending_) {
+            if (sl.index < 0) st_[sl.state].out = k;
+            else st_[sl.state].outs[sl.index] = k;
         }
-        pending.clear();
+        pending_.clear();
         return k;
-    };
-    auto new_slot = [&](int32_t s) {
-        st[s].outs.push_back(-1);
-        return Slot{s, static_cast<int32_t>(st[s].outs.size() - 1)};
-    };
-    auto consume = [&](uint32_t set, bool wild) {
+    }
+    // A new, still unconnected edge of split state `s`.
+    Slot new_slot(int32_t s) {
+        st_[s].outs.push_back(-1);
+        return Slot{s, static_cast<int32_t>(st_[s].outs.size() - 1)};
+    }
+    int32_t consume(uint32_t set, bool wild) {
         int32_t k = create(NState{NState::Consume, wild, set, -1, {}});
-        pending.push_back({k, -1});
+        pending_.push_back({k, -1});
         return k;
-    };
+    }
+    void consume_byte(unsigned char c, bool fold_case) {
+        ByteSet s{};
+        set_add(s, c);
+        if (fold_case) fold_set(s);
+        sets_.push_back(s);
+        consume(static_cast<uint32_t>(sets_.size() - 1), false);
+    }
     // A state that loops over `set` and leaves by one pending edge.
-    auto star = [&](uint32_t set) {
+    void star(uint32_t set) {
         int32_t loop = create(split_state());
         new_slot(loop);
         Slot exit = new_slot(loop);
-        pending.push_back({loop, 0});
+        pending_.push_back({loop, 0});
         int32_t c = consume(set, true);
-        st[c].out = loop;
-        pending.clear();
-        pending.push_back(exit);
-    };
+        st_[c].out = loop;
+        pending_.clear();
+        pending_.push_back(exit);
+    }
+    std::vector<Slot>& pending() { return pending_; }
 
+private:
+    std::vector<NState>& st_;
+    std::vector<ByteSet>& sets_;
+    std::vector<Slot> pending_;
+};
+
+void build_automaton(Tokens& t, const Options& options, Glob::Impl& impl) {
+    const std::vector<Token>& toks = t.toks;
+    size_t n = toks.size();
+    ComponentEdges edges(t);
+
+    ByteSet no_slash = kAllBytes;
+    if (options.literal_separator) no_slash[0] &= ~(uint64_t{1} << '/');
+    std::vector<ByteSet>& sets = impl.sets;
+    sets = std::move(t.sets);
+    const uint32_t any_set = static_cast<uint32_t>(sets.size());
+    sets.push_back(kAllBytes);
+    const uint32_t no_slash_set = static_cast<uint32_t>(sets.size());
+    sets.push_back(no_slash);
+
+    AutomatonBuilder b(impl.states, sets);
+    std::vector<AutomatonBuilder::Slot>& pending = b.pending();
     struct Group {
         int32_t split;
-        std::vector<Slot> ends;
+        std::vector<AutomatonBuilder::Slot> ends;
     };
     std::vector<Group> groups;
-    int32_t s0 = create(split_state());
-    pending.push_back(new_slot(s0));
+    int32_t s0 = b.create(split_state());
+    pending.push_back(b.new_slot(s0));
     for (size_t i = 0; i < n; ++i) {
         const Token& k = toks[i];
         switch (k.kind) {
-            case Tok::Lit: {
-                ByteSet s{};
-                set_add(s, k.byte);
-                if (options.case_insensitive) fold_set(s);
-                sets.push_back(s);
-                consume(static_cast<uint32_t>(sets.size() - 1), false);
+            case Tok::Lit:
+                b.consume_byte(k.byte, options.case_insensitive);
                 break;
-            }
             case Tok::Any:
-                consume(no_slash_set, true);
+                b.consume(no_slash_set, true);
                 break;
             case Tok::Class:
-                consume(k.count, true);
+                b.consume(k.count, true);
                 break;
             case Tok::Stars: {
-                bool globstar = options.literal_separator && k.count >= 2 && before(i) && after[i + 1];
+                bool globstar = options.literal_separator && k.count >= 2 && edges.starts_component(i) &&
+                                edges.component_ends_before(i + 1);
                 if (!globstar) {
-                    star(no_slash_set);
+                    b.star(no_slash_set);
                     break;
                 }
-                bool zero_dirs = i + 1 < n && is_slash(i + 1) && !toks[i + 1].escaped;
+                bool zero_dirs = i + 1 < n && edges.is_slash(i + 1) && !toks[i + 1].escaped;
                 if (!zero_dirs) {
-                    star(any_set);
+                    b.star(any_set);
                     break;
                 }
                 // "**/" also matches nothing at all: an edge past the "/".
-                int32_t split = create(split_state());
-                pending.push_back(new_slot(split));
-                Slot skip = new_slot(split);
-                star(any_set);
-                ByteSet s{};
-                set_add(s, '/');
-                sets.push_back(s);
-                consume(static_cast<uint32_t>(sets.size() - 1), false);
+                int32_t split = b.create(split_state());
+                pending.push_back(b.new_slot(split));
+                AutomatonBuilder::Slot skip = b.new_slot(split);
+                b.star(any_set);
+                b.consume_byte('/', false);
                 pending.push_back(skip);
                 ++i;
                 break;
             }
             case Tok::Open: {
-                int32_t split = create(split_state());
+                int32_t split = b.create(split_state());
                 groups.push_back({split, {}});
-                pending.push_back(new_slot(split));
+                pending.push_back(b.new_slot(split));
                 break;
             }
             case Tok::Sep: {
                 Group& g = groups.back();
                 g.ends.insert(g.ends.end(), pending.begin(), pending.end());
                 pending.clear();
-                pending.push_back(new_slot(g.split));
+                pending.push_back(b.new_slot(g.split));
                 break;
             }
             case Tok::Close: {
@@ -557,18 +595,14 @@ std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Op
             }
         }
     }
-    create(NState{NState::Match, false, 0, -1, {}});
+    b.create(NState{NState::Match, false, 0, -1, {}});
+}
 
-    size_t consumers = 0;
-    for (const NState& s : st) consumers += s.type == NState::Consume;
-    if (consumers > static_cast<size_t>(kMatchBit)) {
-        impl->kind = Kind::Large;
-        return Glob(std::move(impl));
-    }
-
-    // Every epsilon edge points to a later state, so closures fill in one
-    // backward pass.
-    impl->kind = Kind::Small;
+// The word-sized tables: one bit per consuming state, the epsilon closures
+// folded into `start` and `follow`. Every epsilon edge points to a later
+// state, so closures fill in one backward pass.
+void word_tables(Glob::Impl& impl, size_t consumers) {
+    const std::vector<NState>& st = impl.states;
     std::vector<int> bit(st.size(), -1);
     int next_bit = 0;
     for (size_t s = 0; s < st.size(); ++s)
@@ -577,49 +611,83 @@ std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Op
     for (size_t s = st.size(); s-- > 0;) {
         const NState& x = st[s];
         if (x.type == NState::Consume) closure[s] = uint64_t{1} << bit[s];
-        else if (x.type == NState::Match) closure[s] = uint64_t{1} << kMatchBit;
+        else if (x.type == NState::Match) closure[s] = kMatchState;
         else
             for (int32_t o : x.outs) closure[s] |= closure[o];
     }
-    impl->start = closure[0];
-    impl->follow.resize(consumers);
-    impl->consume_sets.resize(consumers);
+    impl.start = closure[0];
+    impl.follow.resize(consumers);
+    impl.consume_sets.resize(consumers);
     for (size_t s = 0; s < st.size(); ++s) {
         if (bit[s] < 0) continue;
-        impl->follow[bit[s]] = closure[st[s].out];
-        impl->consume_sets[bit[s]] = sets[st[s].set];
-        if (st[s].wild) impl->wild_mask |= uint64_t{1} << bit[s];
+        impl.follow[bit[s]] = closure[st[s].out];
+        impl.consume_sets[bit[s]] = impl.sets[st[s].set];
+        if (st[s].wild) impl.wild_mask |= uint64_t{1} << bit[s];
     }
-    ByteSet all{};
-    for (auto& w : all) w = ~uint64_t{0};
+}
+
+// States that loop on every byte decide a match early: one that may stop
+// accepts whatever rest is left, one at the start whatever came before.
+void choose_direction(Glob::Impl& impl, size_t consumers) {
+    if (impl.options.dot_needs_literal) return;
     uint64_t loops_all = 0;
     for (size_t b = 0; b < consumers; ++b)
-        if (impl->consume_sets[b] == all && ((impl->follow[b] >> b) & 1)) loops_all |= uint64_t{1} << b;
-    if (!options.dot_needs_literal) {
-        for (size_t b = 0; b < consumers; ++b)
-            if (((loops_all >> b) & 1) && ((impl->follow[b] >> kMatchBit) & 1)) impl->accept_rest |= uint64_t{1} << b;
-        impl->prefix_any = loops_all & impl->start;
-        if (impl->prefix_any) impl->direction = Impl::Direction::Backward;
-        else if (loops_all) impl->direction = Impl::Direction::Both;
-    }
-    if (impl->direction != Impl::Direction::Forward) {
-        // pred[b]: states that can be followed by b (bit 63: by the match).
-        impl->pred.assign(64, 0);
-        for (size_t a = 0; a < consumers; ++a)
-            for (uint64_t f = impl->follow[a]; f;) {
-                int b = __builtin_ctzll(f);
-                f &= f - 1;
-                impl->pred[b] |= uint64_t{1} << a;
-            }
-        impl->by_byte.assign(256, 0);
-        for (size_t b = 0; b < consumers; ++b)
-            for (int c = 0; c < 256; ++c)
-                if (set_has(impl->consume_sets[b], static_cast<unsigned char>(c))) impl->by_byte[c] |= uint64_t{1} << b;
-    }
-    impl->states.clear();
-    impl->states.shrink_to_fit();
-    impl->sets.clear();
-    impl->sets.shrink_to_fit();
+        if (impl.consume_sets[b] == kAllBytes && ((impl.follow[b] >> b) & 1)) loops_all |= uint64_t{1} << b;
+    for (size_t b = 0; b < consumers; ++b)
+        if (((loops_all >> b) & 1) && (impl.follow[b] & kMatchState)) impl.accept_rest |= uint64_t{1} << b;
+    impl.prefix_any = loops_all & impl.start;
+    if (impl.prefix_any) impl.direction = Glob::Impl::Direction::Backward;
+    else if (loops_all) impl.direction = Glob::Impl::Direction::Both;
+}
+
+// What matching from the end reads: the predecessors of each state and the
+// states that accept each byte.
+void reverse_tables(Glob::Impl& impl, size_t consumers) {
+    // pred[b]: states that can be followed by b (pred[kMatchBit]: by the match).
+    impl.pred.assign(kMatchBit + 1, 0);
+    for (size_t a = 0; a < consumers; ++a)
+        for (uint64_t f = impl.follow[a]; f;) {
+            int b = __builtin_ctzll(f);
+            f &= f - 1;
+            impl.pred[b] |= uint64_t{1} << a;
+        }
+    impl.by_byte.assign(256, 0);
+    for (size_t b = 0; b < consumers; ++b)
+        for (int c = 0; c < 256; ++c)
+            if (set_has(impl.consume_sets[b], static_cast<unsigned char>(c))) impl.by_byte[c] |= uint64_t{1} << b;
+}
+
+// The automaton on one machine word when its consuming states fit beside the
+// match bit; the state list is dropped then.
+bool compile_small(Glob::Impl& impl) {
+    size_t consumers = 0;
+    for (const NState& s : impl.states) consumers += s.type == NState::Consume;
+    if (consumers > static_cast<size_t>(kMatchBit)) return false;
+    impl.kind = Kind::Small;
+    word_tables(impl, consumers);
+    choose_direction(impl, consumers);
+    if (impl.direction != Glob::Impl::Direction::Forward) reverse_tables(impl, consumers);
+    impl.states.clear();
+    impl.states.shrink_to_fit();
+    impl.sets.clear();
+    impl.sets.shrink_to_fit();
+    return true;
+}
+
+}  // namespace
+
+std::variant<Glob, std::string> Glob::compile(std::string_view pattern, const Options& options) {
+    if (pattern.size() > kMaxPatternBytes) return std::string(kPatternTooLong);
+    auto tokenized = tokenize(pattern, options);
+    if (auto* e = std::get_if<std::string>(&tokenized)) return std::move(*e);
+    Tokens& t = std::get<Tokens>(tokenized);
+
+    auto impl = std::make_unique<Impl>();
+    impl->pattern = std::string(pattern);
+    impl->options = options;
+    if (compile_plain(t.toks, options, *impl)) return Glob(std::move(impl));
+    build_automaton(t, options, *impl);
+    if (!compile_small(*impl)) impl->kind = Kind::Large;
     return Glob(std::move(impl));
 }
 

@@ -36,7 +36,7 @@ python::Project project(std::string dir, std::vector<std::string> primaries) {
 }
 
 TEST(PythonApplications, TechnologiesTargetsAndOrder) {
-    python::Project p = project(".", {"flask"});
+    python::Project p = project("", {"flask"});
     python::DeployTarget first{"fastapi", "medium", {ev("main.py", "app-instance", "app")},
                                {Diagnostic{"TL103", "error", "m1", ".", std::nullopt}}, std::nullopt};
     python::DeployTarget second{"fastapi", "high", {}, {Diagnostic{"TL104", "info", "m2", ".", std::nullopt}},
@@ -61,7 +61,7 @@ TEST(Applications, KeepOnlyPrimaryAndSortByDirectory) {
     python::Project ws = project("ws", {"django"});
     ws.is_application = false;
     std::vector<Application> apps =
-        applications({project("b", {"flask"}), project("a/api", {"django"}), project(".", {"flask"}),
+        applications({project("b", {"flask"}), project("a/api", {"django"}), project("", {"flask"}),
                       project("plain", {}), ws},
                      {});
     std::vector<std::string> dirs;

@@ -11,7 +11,7 @@ using Texts = std::vector<std::string>;
 
 node::RawNodePackage pkg(std::string dir, std::vector<node::RawTechnologySignal> signals = {}) {
     node::RawNodePackage p;
-    p.manifest_path = dir == "." ? "package.json" : dir + "/package.json";
+    p.manifest_path = join_path(dir, "package.json");
     p.dir = std::move(dir);
     p.technologies = std::move(signals);
     return p;
@@ -141,7 +141,7 @@ Application django_app(std::string dir) {
 
 TEST(NodeApplications, FrontEndJoinsThePythonApplicationAtItsDirectory) {
     std::vector<Application> apps = {django_app(".")};
-    node::RawNodePackage p = pkg(".", {sig("inertia", "integration", {"dependencies:@inertiajs/react@1"}),
+    node::RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/react@1"}),
                                        sig("react", "ui", {"dependencies:react@18"}),
                                        sig("vite", "build-tool", {"devDependencies:vite@5", "config:vite.config.ts"})});
     p.name = "frontend";
@@ -198,7 +198,7 @@ TEST(NodeApplications, FrontEndJoinsThePythonApplicationAtItsDirectory) {
 TEST(NodeApplications, NoBridgeWithoutBothSides) {
     std::vector<Application> apps = {django_app(".")};
     apps[0].dependencies[0].declared[0].name = "inertia-django";
-    node::RawNodePackage p = pkg(".", {sig("inertia", "integration", {"dependencies:@inertiajs/vue3@1"})});
+    node::RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/vue3@1"})});
     p.inertia.present = true;
     merge_node_applications(apps, p);
     for (const Technology& t : apps[0].technologies) {

@@ -68,7 +68,7 @@ TEST(NodeDiscovery, PackagesOwnershipAndVite) {
     RawNodeDiscovery d = discover(fs);
     EXPECT_TRUE(d.errors.empty()) << error_texts(d)[0];
     ASSERT_EQ(d.packages.size(), 2u);
-    EXPECT_EQ(d.packages[0].dir, ".");
+    EXPECT_EQ(d.packages[0].dir, "");
     EXPECT_EQ(d.packages[1].dir, "web");
 
     const RawNodePackage& root = d.packages[0];
@@ -182,7 +182,7 @@ TEST(NodeDiscovery, Workspaces) {
     });
     ASSERT_EQ(d.workspaces.size(), 3u);
     const RawNodeWorkspace& root = d.workspaces[0];
-    EXPECT_EQ(root.root, ".");
+    EXPECT_EQ(root.root, "");
     EXPECT_EQ(root.sources, (Texts{"package.json", "pnpm-workspace.yaml"}));
     EXPECT_EQ(root.patterns, (Texts{"!apps/internal", ".", "../out", "apps/*", "docs/*", "packages/*"}));
     EXPECT_EQ(root.members, (Texts{"", "apps/web", "packages/ui"}));
@@ -206,7 +206,7 @@ TEST(NodeDiscovery, Workspaces) {
     EXPECT_EQ(error_texts(d), (Texts{"lonely/pnpm-workspace.yaml: missing root `packages` key",
                                      "package.json: invalid workspace glob `../out`: pattern escapes the "
                                      "workspace root"}));
-    EXPECT_TRUE(package(d, ".").declares_workspaces);
+    EXPECT_TRUE(package(d, "").declares_workspaces);
     EXPECT_EQ(package(d, "tools").package_manager_candidates, Texts{"yarn"});
 }
 
@@ -299,7 +299,7 @@ TEST(NodeDiscovery, OwnershipMatchesTheNearestProjectDirectory) {
             while (!is_project(dir) && !dir.empty())
                 dir = dir.rfind('/') == std::string::npos ? "" : dir.substr(0, dir.rfind('/'));
             if (is_project(dir) && files.count(dir.empty() ? "package.json" : dir + "/package.json"))
-                expected[dir.empty() ? "." : dir].push_back(path);
+                expected[dir].push_back(path);
         }
         RawNodeDiscovery d = discover_repo(files);
         for (const RawNodePackage& p : d.packages) {

@@ -53,24 +53,17 @@ TEST(PackageManager, NearestAncestorRules) {
          {"npm"}},
         {"workspace file alone", "", {}, {"pnpm-workspace.yaml"}, lock("pnpm", "pnpm-workspace.yaml"), {"pnpm"}},
         {"nothing", "apps/web", {}, {"apps/web/package.json", "apps/yarn.lock.bak"}, std::nullopt, {}},
-        {"dot is the root", ".", {}, {"yarn.lock"}, lock("yarn", "yarn.lock"), {"yarn"}},
+        {"root lock", "", {}, {"yarn.lock"}, lock("yarn", "yarn.lock"), {"yarn"}},
     };
     for (const Case& c : cases) {
         Manifests manifests;
         for (const auto& [dir, value] : c.fields) manifests[dir].package_manager = value;
-        manifests[c.dir == "." ? "" : c.dir];
+        manifests[c.dir];
         auto listed = [&](std::string_view p) { return c.listed.count(std::string(p)) > 0; };
         PackageManagerInference got = infer_package_manager(listed, c.dir, manifests);
         EXPECT_EQ(got.manager, c.manager) << c.name;
         EXPECT_EQ(got.candidates, c.candidates) << c.name;
     }
-}
-
-TEST(PackageManager, Ancestors) {
-    EXPECT_EQ(node_ancestors("apps/web/site"),
-              (std::vector<std::string_view>{"apps/web/site", "apps/web", "apps", ""}));
-    EXPECT_EQ(node_ancestors(""), (std::vector<std::string_view>{""}));
-    EXPECT_EQ(node_ancestors("."), (std::vector<std::string_view>{""}));
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ TEST(Discover, WhichDirectoriesAreProjects) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {{"tools/run.py"}, {"."}},
+        {{"tools/run.py"}, {""}},
         {{"README.md"}, {}},
-        {{"pyproject.toml", "worker/requirements.txt"}, {".", "worker"}},
+        {{"pyproject.toml", "worker/requirements.txt"}, {"", "worker"}},
         {{"api/pyproject.toml", "api/tests/requirements.txt", "api/setup.py"}, {"api"}},
         {{"api/pyproject.toml", "api2/Pipfile"}, {"api", "api2"}},
-        {{"requirements.txt", "svc/setup.py", "svc/Pipfile", "x.py"}, {".", "svc"}},
+        {{"requirements.txt", "svc/setup.py", "svc/Pipfile", "x.py"}, {"", "svc"}},
         {{"a/pyproject.toml", "b/pyproject.toml", "a/b/requirements.txt", "b/c/d/setup.py", "c/requirements.txt"},
          {"a", "b", "c"}},
     };
@@ -40,15 +40,15 @@ TEST(Discover, WhichDirectoriesAreProjects) {
         std::map<std::string, std::string> files;
         for (const std::string& f : c.files) files[f] = "";
         FileSet fs = repo(files);
-        EXPECT_EQ(dirs(discover(fs, std::nullopt, ".", std::nullopt)), c.want) << c.files[0];
+        EXPECT_EQ(dirs(discover(fs, std::nullopt, "", std::nullopt)), c.want) << c.files[0];
     }
 }
 
 TEST(Discover, OnlyPythonFileGivesRootProjectWithoutManager) {
     FileSet fs = repo({{"tools/run.py", "print()\n"}});
-    std::vector<Project> projects = discover(fs, std::nullopt, ".", std::nullopt);
+    std::vector<Project> projects = discover(fs, std::nullopt, "", std::nullopt);
     ASSERT_EQ(projects.size(), 1u);
-    EXPECT_EQ(projects[0].dir, ".");
+    EXPECT_EQ(projects[0].dir, "");
     ASSERT_TRUE(projects[0].dependencies);
     EXPECT_EQ(projects[0].dependencies->ecosystem, "python");
     EXPECT_FALSE(projects[0].dependencies->package_manager);
@@ -62,9 +62,9 @@ TEST(OriginMatches, Table) {
         bool want;
     };
     const Case cases[] = {
-        {".", ".", true},     {"", "", true},          {"api", ".", false},    {"api", "api", true},
+        {"", "", true},           {"api", "", false},           {"api", "api", true},
         {"api/src", "api", true}, {"api/src", "api/src", true}, {"api2", "api", false}, {"api", "api/src", false},
-        {".", "api", false},
+        {"", "api", false},
     };
     for (const Case& c : cases) EXPECT_EQ(origin_matches(c.origin, c.dir), c.want) << c.origin << " " << c.dir;
 }
@@ -181,7 +181,7 @@ TEST(AnalyzeProject, DependenciesSortedByNameThenSourceAndNameFallbacks) {
         {"requirements.txt", "Flask\nalpha\n"},
         {"Pipfile", "[packages]\nflask = '*'\n"},
     });
-    Project p = analyze_project(fs, ".", std::nullopt);
+    Project p = analyze_project(fs, "", std::nullopt);
     EXPECT_EQ(p.name, "poetry-name");
     std::vector<std::string> got;
     for (const DeclaredDep& d : p.dependencies->declared) got.push_back(d.name + "@" + d.source.path);

@@ -209,11 +209,5 @@ TEST(ProjectFiles, ManifestsRequirementFilesAndInlineScripts) {
     EXPECT_EQ(files.pyproject, "api/pyproject.toml");
 }
 
-TEST(NormalizePath, Table) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a/./b//c", "a/b/c"}, {"a/../b", "b"}, {"../../x", "x"}, {"/etc/passwd", "etc/passwd"}, {"a/b/..", "a"}, {"", ""}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
-}
-
 }  // namespace
 }  // namespace tolvane::python

@@ -188,8 +188,8 @@ TEST(DiscoverAtRoot, NodeWorkspaceAtTheRoot) {
     FileSet files = inventory({"package.json", "apps/web/package.json", "libs/x/package.json"});
     node::RawNodeDiscovery nd;
     nd.workspaces.push_back(node_workspace("apps/web", {"apps/web/x"}, {"nothing/*"}, "yarn"));
-    nd.workspaces.push_back(node_workspace(".", {"libs/x", "", "apps/web"}, {"docs/*", "tools/*"}, "pnpm"));
-    nd.workspaces.push_back(node_workspace(".", {"other"}, {"other/*"}, "npm"));
+    nd.workspaces.push_back(node_workspace("", {"libs/x", "", "apps/web"}, {"docs/*", "tools/*"}, "pnpm"));
+    nd.workspaces.push_back(node_workspace("", {"other"}, {"other/*"}, "npm"));
 
     AtRoot got = discover_at_root(files, nd, true, true);
     ASSERT_TRUE(got.workspace);
@@ -374,7 +374,7 @@ TEST(DiscoverAtRoot, MixedWorkspaceJoinsBothMemberLists) {
         {"web/x/package.json", "{}"},
     });
     node::RawNodeDiscovery nd;
-    nd.workspaces.push_back(node_workspace(".", {"", "web/x", "py/a"}, {"none/*"}, "npm"));
+    nd.workspaces.push_back(node_workspace("", {"", "web/x", "py/a"}, {"none/*"}, "npm"));
     AtRoot got = discover_at_root(files, nd, true, true);
     ASSERT_TRUE(got.workspace);
     EXPECT_EQ(*got.workspace, (Workspace{"mixed", ".", true, {".", "py/a", "web/x"}}));

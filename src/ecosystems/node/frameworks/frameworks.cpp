@@ -1,8 +1,23 @@
 #include "ecosystems/node/frameworks/frameworks.h"
 
+#include <algorithm>
+
+#include "support/path/path.h"
+
 namespace tolvane::node {
 
 namespace {
+
+struct Inertia {
+    std::string_view package;
+    std::string_view adapter;  // empty: the Vite plugin
+};
+constexpr std::array<Inertia, 4> kInertia = {{
+    {"@inertiajs/react", "react"},
+    {"@inertiajs/vue3", "vue3"},
+    {"@inertiajs/svelte", "svelte"},
+    {"@inertiajs/vite", ""},
+}};
 
 void detect_rows(const PackageManifest& manifest, Signals& signals, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i)
@@ -21,6 +36,55 @@ void detect_tanstack_start(const PackageManifest& manifest, Signals& signals) {
 void detect(const PackageManifest& manifest, Signals& signals) {
     detect_rows(manifest, signals, 0, kTanstackFirst);
     detect_tanstack_start(manifest, signals);
+}
+
+void detect_ui(const PackageManifest& manifest, Signals& signals) {
+    for (const DependencyRow& row : kUiRows)
+        if (auto e = direct_dependency_evidence(manifest, row.dependency))
+            add_signal(signals, row.technology, "ui", std::move(*e));
+}
+
+RawViteSignals detect_vite(const PackageManifest& manifest, const std::vector<std::string>& config_files,
+                           const std::optional<std::string>& index_html,
+                           const std::optional<WorkspaceRoot>& workspace_root, Signals& signals) {
+    RawViteSignals out;
+    for (const std::string& c : config_files)
+        if (file_name(c).substr(0, 12) == "vite.config.") out.config_files.push_back(c);
+    std::optional<std::string> vite = direct_dependency_evidence(manifest, "vite");
+    if (!vite && workspace_root && !out.config_files.empty())
+        if (auto e = direct_dependency_evidence(*workspace_root->manifest, "vite")) {
+            vite = *e + std::string(kWorkspaceRootSuffix);
+            out.inherited = InheritedDependency{*vite, join_path(workspace_root->dir, "package.json")};
+        }
+    if (vite) add_signal(signals, "vite", "build-tool", *vite);
+    for (const std::string& c : out.config_files) add_signal(signals, "vite", "build-tool", "config:" + c);
+    if (vite && index_html) {
+        add_signal(signals, "vite", "build-tool", "marker:" + *index_html);
+        add_signal(signals, "vite", "build-tool", "qualification:standalone");
+    }
+    out.has_dependency = vite.has_value();
+    out.has_index_html = index_html.has_value();
+    out.standalone = out.has_dependency && out.has_index_html;
+    return out;
+}
+
+RawInertiaSignals detect_inertia(const PackageManifest& manifest, Signals& signals) {
+    RawInertiaSignals out;
+    for (const Inertia& row : kInertia) {
+        std::optional<std::string> e = direct_dependency_evidence(manifest, row.package);
+        if (!e) continue;
+        out.packages.emplace_back(row.package);
+        if (row.adapter.empty())
+            out.has_vite_plugin = true;
+        else
+            out.adapters.emplace_back(row.adapter);
+        add_signal(signals, "inertia", "integration", std::move(*e));
+    }
+    // One entry per row: sorting is all that is left to do.
+    std::sort(out.packages.begin(), out.packages.end());
+    std::sort(out.adapters.begin(), out.adapters.end());
+    out.present = !out.packages.empty();
+    return out;
 }
 
 bool matches_config_prefix(std::string_view name, std::string_view prefix) {

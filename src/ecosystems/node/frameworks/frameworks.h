@@ -1,9 +1,13 @@
-// The JavaScript frameworks and UI libraries recognised from dependencies,
-// and the names of framework configuration files.
+// The JavaScript frameworks, UI libraries, build tools and integrations
+// recognised from a package's dependencies and files, and the names of
+// framework configuration files.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ecosystems/node/signals.h"
 
@@ -27,7 +31,7 @@ inline constexpr std::array<DependencyRow, 9> kFrameworkRows = {{
     {"@tanstack/start", "tanstack-start"},
 }};
 
-// UI libraries, of kind "ui"; applied by discovery right after `detect`.
+// UI libraries, of kind "ui"; applied by `detect_ui`.
 inline constexpr std::array<DependencyRow, 4> kUiRows = {{
     {"react", "react"},
     {"vue", "vue"},
@@ -41,6 +45,51 @@ inline constexpr std::array<std::string_view, 6> kConfigExtensions = {"js", "mjs
 
 // Adds a "framework" signal for every meta-framework dependency.
 void detect(const PackageManifest& manifest, Signals& signals);
+
+// Adds a "ui" signal for every UI library of kUiRows.
+void detect_ui(const PackageManifest& manifest, Signals& signals);
+
+// A `vite` dependency a workspace member with its own Vite config takes from
+// the workspace root's package.json, where workspaces commonly hoist their
+// build tools.
+struct InheritedDependency {
+    std::string evidence;  // the root's dependency entry and kWorkspaceRootSuffix
+    std::string manifest_path;
+};
+
+inline constexpr std::string_view kWorkspaceRootSuffix = " (workspace root)";
+
+struct RawViteSignals {
+    std::vector<std::string> config_files;
+    std::optional<InheritedDependency> inherited;  // set only when the package declares no vite itself
+    bool has_dependency = false;
+    bool has_index_html = false;
+    bool standalone = false;
+};
+
+struct RawInertiaSignals {
+    std::vector<std::string> packages;
+    std::vector<std::string> adapters;
+    bool has_vite_plugin = false;
+    bool present = false;
+};
+
+// The package.json of a workspace that declares vite, for one of its members.
+struct WorkspaceRoot {
+    std::string_view dir;
+    const PackageManifest* manifest;
+};
+
+// Vite as a "build-tool": the package's vite.config.* files among
+// `config_files`, its own `vite` dependency or, for a package with a Vite
+// config but none, the one of `workspace_root`; with an index.html beside
+// the dependency the package is a standalone Vite application.
+RawViteSignals detect_vite(const PackageManifest& manifest, const std::vector<std::string>& config_files,
+                           const std::optional<std::string>& index_html,
+                           const std::optional<WorkspaceRoot>& workspace_root, Signals& signals);
+
+// Inertia as an "integration": its client adapters and its Vite plugin.
+RawInertiaSignals detect_inertia(const PackageManifest& manifest, Signals& signals);
 
 // The TanStack Start rows: three packages, one technology.
 void detect_tanstack_start(const PackageManifest& manifest, Signals& signals);

@@ -4,6 +4,7 @@
 
 #include "ecosystems/python/frameworks/entrypoint/server_entrypoint.h"
 #include "ecosystems/python/frameworks/fastapi/detect.h"
+#include "support/path/path.h"
 
 namespace tolvane::python {
 
@@ -68,7 +69,7 @@ DeployTarget resolved_target(std::string_view framework, std::string_view confid
     ep.module = r.module;
     ep.attribute = r.attribute;
     ep.is_factory = r.is_factory;
-    ep.import_root = r.import_root;
+    ep.import_root = record_dir(r.import_root);
     ep.source = std::string(fastapi::source_name(r.kind));
     ep.as_string = r.module + ":" + r.attribute;
     target.entrypoint = std::move(ep);

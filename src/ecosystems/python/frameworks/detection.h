@@ -31,8 +31,7 @@ struct SetupPy {
 struct Context {
     std::optional<SetupPy> setup_py;
     FileSet& file_set;
-    std::string dir;          // empty for the root
-    std::string display_dir;  // "." for the root
+    std::string dir;  // empty for the root; record_dir() where a record names it
     const std::vector<DeclaredDep>& dependencies;  // sorted by (name, source path)
     std::string package_manager;                   // "unknown" included
     const PyProject* pyproject = nullptr;

@@ -9,7 +9,6 @@ namespace tolvane::python::django {
 namespace {
 
 using entrypoint::ModuleReader;
-using fastapi::join;
 using fastapi::ModuleAnalysis;
 using fastapi::Resolution;
 using fastapi::ResolutionKind;
@@ -27,17 +26,16 @@ bool declares_any(const Context& context, std::initializer_list<std::string_view
 // that is not a project of its own (the repository root often holds the
 // requirements and a directory the Django project).
 std::optional<std::string> find_manage_py(const FileSet& file_set, std::string_view dir) {
-    std::string here = join(dir, kManage);
+    std::string here = join_path(dir, kManage);
     if (file_set.contains(here)) return here;
-    size_t skip = dir.empty() ? 0 : dir.size() + 1;
     for (const FileEntry& e : file_set.under(dir)) {
-        std::string_view rest = std::string_view(e.path).substr(skip);
+        std::string_view rest = relative_to(e.path, dir);
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos || rest.substr(slash + 1) != kManage) continue;
-        std::string sub = join(dir, rest.substr(0, slash));
+        std::string sub = join_path(dir, rest.substr(0, slash));
         bool own_project = false;
         for (std::string_view manifest : {"pyproject.toml", "requirements.txt", "Pipfile", "setup.py"})
-            own_project = own_project || file_set.contains(join(sub, manifest));
+            own_project = own_project || file_set.contains(join_path(sub, manifest));
         if (!own_project) return e.path;
     }
     return std::nullopt;
@@ -75,7 +73,7 @@ struct Finder {
 
     const ModuleAnalysis* module(std::string_view dotted, std::string* path) {
         for (std::string_view file : {".py", "/__init__.py"})
-            reader.file_set().allow_script(join(root, fastapi::dots_to_slashes(dotted) + std::string(file)));
+            reader.file_set().allow_script(join_path(root, fastapi::dots_to_slashes(dotted) + std::string(file)));
         std::optional<fastapi::ModuleFile> located = fastapi::locate_module(reader.file_set(), dotted, {root});
         if (!located) return nullptr;
         if (path) *path = located->path;
@@ -98,7 +96,7 @@ struct Finder {
         r.file = std::move(path);
         r.module = std::string(dotted);
         r.attribute = std::string(attribute);
-        r.import_root = root.empty() ? "." : root;
+        r.import_root = root;
         r.kind = kind;
         return r;
     }
@@ -110,7 +108,7 @@ struct Finder {
 std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, bool asgi, std::string_view& kind,
                                    std::vector<Diagnostic>& diagnostics) {
     FileSet& file_set = reader.file_set();
-    std::optional<std::string> manage = find_manage_py(file_set, fastapi::inventory_dir(context.dir));
+    std::optional<std::string> manage = find_manage_py(file_set, context.dir);
     if (!manage) return std::nullopt;
     std::optional<std::string> text = read_source(file_set, *manage).text;
     if (!text) return std::nullopt;
@@ -118,8 +116,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     // A project template's {{ project_name }} is no module.
     if (!settings || !fastapi::is_dotted_name(*settings)) return std::nullopt;
 
-    size_t slash = manage->rfind('/');
-    Finder finder{reader, slash == std::string::npos ? std::string() : manage->substr(0, slash), diagnostics};
+    Finder finder{reader, std::string(parent_path(*manage)), diagnostics};
     std::string settings_path;
     const ModuleAnalysis* config = finder.module(*settings, &settings_path);
     if (!settings_path.empty()) reader.append_errors(settings_path, diagnostics);

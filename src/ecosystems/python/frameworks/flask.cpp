@@ -9,7 +9,6 @@ namespace {
 
 using entrypoint::Binding;
 using entrypoint::ModuleReader;
-using fastapi::join;
 using fastapi::ModuleAnalysis;
 using fastapi::Resolution;
 using fastapi::ResolutionKind;
@@ -72,17 +71,17 @@ std::optional<Resolution> pick_app(ModuleReader& reader, std::string_view dir, c
 // are where `flask --app PACKAGE` would look.
 std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, std::vector<Diagnostic>& diagnostics) {
     FileSet& file_set = reader.file_set();
-    std::string_view dir = fastapi::inventory_dir(context.dir);
+    std::string_view dir = context.dir;
     std::vector<std::string> candidates = {"wsgi.py", "app.py"};
     for (bool in_src : {false, true}) {
-        for (const std::string& package : fastapi::top_level_packages(file_set, in_src ? join(dir, "src") : std::string(dir))) {
+        for (const std::string& package : fastapi::top_level_packages(file_set, in_src ? join_path(dir, "src") : std::string(dir))) {
             std::string prefix = in_src ? "src/" + package : package;
             for (std::string_view file : {"/wsgi.py", "/app.py", "/__init__.py"}) candidates.push_back(prefix + std::string(file));
         }
     }
     bool convention_read = false;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        std::string path = join(dir, candidates[i]);
+        std::string path = join_path(dir, candidates[i]);
         const ModuleAnalysis* analysis = reader.read(path);
         reader.append_errors(path, diagnostics);
         if (analysis) {

@@ -4,6 +4,7 @@
 
 #include "ecosystems/python/norm/requirement.h"
 #include "fileset/fileset.h"
+#include "support/path/path.h"
 #include "support/text/lines.h"
 #include "support/text/white_space.h"
 #include "support/toml/toml.h"
@@ -61,28 +62,6 @@ std::optional<toml::Value> parse_table(std::string_view text) {
 
 }  // namespace
 
-std::string normalize_path(std::string_view path) {
-    std::vector<std::string_view> kept;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else if (!part.empty() && part != ".") {
-            kept.push_back(part);
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    std::string out;
-    for (std::string_view part : kept) {
-        if (!out.empty()) out += '/';
-        out += part;
-    }
-    return out;
-}
-
 ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
     ProjectFiles files;
     static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
@@ -93,16 +72,15 @@ ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
         files.manifests.push_back({path, std::string(kind)});
         if (name == "pyproject.toml") files.pyproject = path;
     }
-    size_t prefix = dir.empty() ? 0 : dir.size() + 1;
     for (const FileEntry& entry : file_set.under(dir)) {
-        std::string_view rel = std::string_view(entry.path).substr(prefix);
+        std::string_view rel = relative_to(entry.path, dir);
         if (is_requirement_file(rel)) {
             files.manifests.push_back({entry.path, "requirements"});
             files.requirement_files.push_back(entry.path);
         }
     }
     for (const FileEntry& entry : file_set.under(dir)) {
-        std::string_view rel = std::string_view(entry.path).substr(prefix);
+        std::string_view rel = relative_to(entry.path, dir);
         if (rel.find('/') != std::string_view::npos || !rel.ends_with(".py")) continue;
         std::optional<std::string> text = read_source(file_set, entry.path).text;
         if (text && has_script_block(*text)) {
@@ -125,14 +103,13 @@ void requirements_project_deps(FileSet& file_set, const std::vector<std::string>
 void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
                              std::set<std::string, std::less<>>& visited) {
     if (depth > kMaxRequirementDepth) return;
-    std::string normalized = normalize_path(path);
+    // A ".." above the root names nothing beyond it: it is dropped.
+    std::string normalized = normalize_path(path).path;
     if (!visited.insert(normalized).second) return;
     std::optional<std::string> text = file_set.read_str(normalized);
     if (!text) return;
     std::string label = is_development_file(normalized) ? "group:" + normalized : "project";
-    size_t slash = normalized.rfind('/');
-    std::string_view directory =
-        slash == std::string::npos ? std::string_view() : std::string_view(normalized).substr(0, slash);
+    std::string_view directory = parent_path(normalized);
 
     std::string joined;
     joined.reserve(text->size());
@@ -150,8 +127,7 @@ void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth
         if (line.empty() || line[0] == '#') continue;
         if (line.size() > 2 && (line.starts_with("-r ") || line.starts_with("--requirement "))) {
             std::string_view rest = text::trim(line.substr(line.starts_with("-r ") ? 3 : 14));
-            std::string included = directory.empty() ? std::string(rest) : std::string(directory) + "/" + std::string(rest);
-            requirements_deps_inner(file_set, included, depth + 1, out, visited);
+            requirements_deps_inner(file_set, join_path(directory, rest), depth + 1, out, visited);
             continue;
         }
         if (line[0] == '-') {

@@ -46,8 +46,4 @@ InlineScript inline_script_deps(std::string_view text, std::string_view path);
 // The framework names quoted anywhere in a setup.py, byte-wise ascending.
 std::vector<std::string> setup_py_requirement_mentions(std::string_view text);
 
-// A path with empty and "." components dropped and ".." resolved against
-// what precedes it (never above the root).
-std::string normalize_path(std::string_view path);
-
 }  // namespace tolvane::python

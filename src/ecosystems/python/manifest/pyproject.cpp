@@ -254,15 +254,16 @@ LoadedPyProject load_pyproject(FileSet& file_set, const std::string& path) {
     std::optional<std::string> text = file_set.read_str(path);
     if (!text) {
         if (!file_set.is_pending(path)) {
-            loaded.diagnostics.push_back(diag::tl801(
-                path, "pyproject.toml is unreadable, non-UTF-8, or exceeds the " +
-                          std::to_string(file_set.max_file_bytes()) + "-byte parse cap"));
+            loaded.diagnostics.push_back(diag::make(diag::Code::EntryOmitted,
+                                                    {"pyproject.toml is unreadable, non-UTF-8, or exceeds the " +
+                                                     std::to_string(file_set.max_file_bytes()) + "-byte parse cap"},
+                                                    path));
         }
         return loaded;
     }
     std::variant<PyProject, std::string> parsed = parse_pyproject(*text);
     if (auto* error = std::get_if<std::string>(&parsed)) {
-        loaded.diagnostics.push_back(diag::tl201(path, *error));
+        loaded.diagnostics.push_back(diag::make(diag::Code::PyprojectNotToml, {*error}, path));
     } else {
         loaded.pyproject = std::move(std::get<PyProject>(parsed));
     }

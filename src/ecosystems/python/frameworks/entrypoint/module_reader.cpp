@@ -9,17 +9,10 @@
 namespace tolvane::python::entrypoint {
 namespace {
 
-using fastapi::inventory_dir;
-using fastapi::join;
 
 template <class Names>
 bool has(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string_view parent(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -52,24 +45,24 @@ void ModuleReader::append_errors(const std::string& path, std::vector<Diagnostic
     if (it->second.source_error) out.push_back(*it->second.source_error);
     if (!it->second.analysis) return;
     for (const auto& [description, span] : it->second.analysis->parse_errors)
-        out.push_back(diag::tl200(path, description, span));
+        out.push_back(diag::make(diag::Code::PythonSyntaxError, {description}, path, span));
 }
 
 std::optional<std::string> ModuleReader::import_target(std::string_view importer, std::string_view import_root,
                                                        const fastapi::ModuleImport& imp) const {
     std::string base;
     if (imp.level == 0) {
-        base = join(inventory_dir(import_root), fastapi::dots_to_slashes(imp.module));
+        base = join_path(import_root, fastapi::dots_to_slashes(imp.module));
     } else {
-        std::string_view package = parent(importer);
+        std::string_view package = parent_path(importer);
         for (uint32_t up = 1; up < imp.level; ++up) {
             if (package.empty()) return std::nullopt;
-            package = parent(package);
+            package = parent_path(package);
         }
-        base = join(package, fastapi::dots_to_slashes(imp.module));
+        base = join_path(package, fastapi::dots_to_slashes(imp.module));
     }
     // `from . import x` names the package itself: its __init__.py only.
-    for (const std::string& path : {imp.module.empty() ? std::string() : base + ".py", join(base, "__init__.py")}) {
+    for (const std::string& path : {imp.module.empty() ? std::string() : base + ".py", join_path(base, "__init__.py")}) {
         if (!path.empty() && path != importer && file_set_.contains(path)) return path;
     }
     return std::nullopt;

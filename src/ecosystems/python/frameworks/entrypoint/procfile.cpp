@@ -7,6 +7,7 @@
 
 #include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
 #include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "support/path/path.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
@@ -142,24 +143,10 @@ std::optional<std::vector<Words>> split_command(std::string_view text) {
 // expansion, not absolute. Nothing otherwise.
 std::optional<std::string> plain_relative_dir(std::string_view dir) {
     if (dir.empty() || dir.starts_with('/')) return std::nullopt;
-    std::string out;
-    for (size_t start = 0; start <= dir.size();) {
-        size_t slash = dir.find('/', start);
-        if (slash == std::string_view::npos) slash = dir.size();
-        std::string_view part = dir.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
+    std::vector<std::string_view> parts = path_components(dir);
+    for (std::string_view part : parts)
         if (part == ".." || part.find_first_of("$~`*?[") != std::string_view::npos) return std::nullopt;
-        if (!out.empty()) out += '/';
-        out.append(part);
-    }
-    return out;
-}
-
-std::string joined_dir(std::string_view a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    return std::string(a) + "/" + std::string(b);
+    return join_components(parts);
 }
 
 const Server* server_at(const Words& words, size_t& i) {
@@ -235,7 +222,7 @@ std::optional<ServerCommand> read_server(const Server& server, const Words& word
         if (listed(server.workdir_options, name)) {
             std::optional<std::string> dir = plain_relative_dir(value);
             if (!dir) return std::nullopt;
-            workdir = joined_dir(workdir, *dir);
+            workdir = join_path(workdir, *dir);
         }
         // Uvicorn's workers make gunicorn an ASGI server; granian serves
         // WSGI only when told to.
@@ -266,7 +253,7 @@ std::optional<ServerCommand> read_web_command(std::string_view command) {
         if (words[0] == "cd") {
             std::optional<std::string> dir = words.size() == 2 ? plain_relative_dir(words[1]) : std::nullopt;
             if (!dir) return std::nullopt;
-            workdir = joined_dir(workdir, *dir);
+            workdir = join_path(workdir, *dir);
             continue;
         }
         for (size_t i = 0; i < words.size(); ++i) {

@@ -22,8 +22,7 @@ std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_vi
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return out;
     std::string module = dots_to_slashes(entrypoint.substr(0, colon));
-    dir = inventory_dir(dir);
-    for (const std::string& base : {std::string(dir), join(dir, "src")}) {
+    for (const std::string& base : {std::string(dir), join_path(dir, "src")}) {
         std::string prefix = base.empty() ? std::string() : base + "/";
         out.push_back(prefix + module + ".py");
         out.push_back(prefix + module + "/__init__.py");
@@ -60,8 +59,9 @@ DetectorResult detect(const Context& context) {
     bool path_ok = !declared || on_path;
     if (declared && !on_path) {
         for (const DeclaredDep* dep : declared_deps)
-            out.diagnostics.push_back(diag::make(Code::TL301, {"fastapi", dep->group}, context.display_dir));
-        out.diagnostics.push_back(diag::make(Code::TL307, {"fastapi"}, context.display_dir));
+            out.diagnostics.push_back(
+                diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, record_dir(context.dir)));
+        out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, record_dir(context.dir)));
     }
 
     std::optional<std::string> tool_entrypoint;
@@ -81,9 +81,9 @@ DetectorResult detect(const Context& context) {
     // validate: the search waits for it rather than ask for files a scan
     // would never read.
     bool awaiting_module = false;
-    auto validate = [&](const std::string& entrypoint, std::string_view label) {
+    auto validate = [&](const std::string& entrypoint, ResolutionKind source) {
         allow_entrypoint_scripts(file_set, context.dir, entrypoint);
-        Validation v = validate_entrypoint(file_set, context.dir, entrypoint, label);
+        Validation v = validate_entrypoint(file_set, context.dir, entrypoint, source);
         for (const std::string& path : entrypoint_scripts(context.dir, entrypoint))
             awaiting_module = awaiting_module || file_set.is_pending(path);
         if (auto* r = std::get_if<Resolution>(&v)) {
@@ -93,8 +93,8 @@ DetectorResult detect(const Context& context) {
             out.diagnostics.insert(out.diagnostics.end(), failure.begin(), failure.end());
         }
     };
-    if (context.entrypoint) validate(*context.entrypoint, "hint");
-    if (!resolution && tool_entrypoint) validate(*tool_entrypoint, "tool-fastapi");
+    if (context.entrypoint) validate(*context.entrypoint, ResolutionKind::Hint);
+    if (!resolution && tool_entrypoint) validate(*tool_entrypoint, ResolutionKind::Tool);
     // A Procfile names the app of a project that declares FastAPI; without
     // the declaration its server may well run another framework's app.
     std::string_view kind = "asgi";
@@ -122,10 +122,10 @@ DetectorResult detect(const Context& context) {
         DeployTarget target;
         target.framework = "fastapi";
         target.confidence = on_path ? "medium" : "low";
-        target.diagnostics.push_back(diag::make(Code::TL103, {"fastapi"}, context.display_dir));
+        target.diagnostics.push_back(diag::make(Code::NoAppObject, {"fastapi"}, record_dir(context.dir)));
         out.targets.push_back(std::move(target));
     }
-    if (uses_router) out.diagnostics.push_back(diag::make(Code::TL104, {}, context.display_dir));
+    if (uses_router) out.diagnostics.push_back(diag::make(Code::RouterOnly, {}, record_dir(context.dir)));
     return out;
 }
 

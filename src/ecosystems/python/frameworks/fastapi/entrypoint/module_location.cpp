@@ -19,7 +19,6 @@ std::string joined(const std::deque<std::string_view>& parts, std::string_view s
 }  // namespace
 
 ModuleLocation module_location(const FileSet& file_set, std::string_view dir, std::string_view candidate) {
-    dir = inventory_dir(dir);
     std::string_view rest = candidate;
     if (rest.ends_with(".py")) rest.remove_suffix(3);
     std::deque<std::string_view> remaining;
@@ -40,22 +39,18 @@ ModuleLocation module_location(const FileSet& file_set, std::string_view dir, st
     }
     // Each enclosing directory with an __init__.py is a package the module
     // belongs to; the first without one is where imports start.
-    while (!remaining.empty() && file_set.contains(join(dir, joined(remaining, "/") + "/__init__.py"))) {
+    while (!remaining.empty() && file_set.contains(join_path(dir, joined(remaining, "/") + "/__init__.py"))) {
         module.push_front(remaining.back());
         remaining.pop_back();
     }
     ModuleLocation out;
     out.module = joined(module, ".");
-    if (!remaining.empty())
-        out.import_root = join(dir, joined(remaining, "/"));
-    else
-        out.import_root = dir.empty() ? "." : std::string(dir);
+    out.import_root = join_path(dir, joined(remaining, "/"));
     return out;
 }
 
 std::vector<std::string> top_level_packages(const FileSet& file_set, std::string_view base) {
     constexpr std::string_view kInit = "/__init__.py";
-    base = inventory_dir(base);
     size_t skip = base.empty() ? 0 : base.size() + 1;
     std::vector<std::string> out;
     for (const FileEntry& e : file_set.under(base)) {

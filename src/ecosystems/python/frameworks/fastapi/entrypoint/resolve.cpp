@@ -24,7 +24,7 @@ Evidence evidence(std::string_view kind, std::string_view path, std::string deta
 
 void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, const ModuleAnalysis& analysis) {
     for (const auto& [description, span] : analysis.parse_errors)
-        out.push_back(diag::tl200(std::string(path), description, span));
+        out.push_back(diag::make(Code::PythonSyntaxError, {description}, std::string(path), span));
 }
 
 
@@ -42,12 +42,12 @@ std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, s
         std::string q = dots_to_slashes(imp.module);
         std::string target;
         if (imp.level == 1) {
-            target = join(join(dir, pkgdir), q + ".py");
+            target = join_path(join_path(dir, pkgdir), q + ".py");
         } else if (imp.level == 0) {
             std::string root = std::string(dir);
             std::string_view pkg = pkgdir;
             if (pkgdir.starts_with("src/")) {
-                root = join(dir, "src");
+                root = join_path(dir, "src");
                 pkg = pkgdir.substr(4);
             }
             std::string_view top = pkg.substr(0, pkg.find('/'));
@@ -55,7 +55,7 @@ std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, s
             // Only imports from within the package itself can re-export its app.
             if (!(mod == top || (mod.starts_with(top) && mod.size() > top.size() && mod[top.size()] == '.')))
                 continue;
-            target = join(root, q + ".py");
+            target = join_path(root, q + ".py");
         } else {
             continue;
         }
@@ -106,7 +106,7 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
     std::string p = dots_to_slashes(module);
     for (std::string_view root : roots) {
         for (const std::string& name : {p + ".py", p + "/__init__.py"}) {
-            std::string path = join(root, name);
+            std::string path = join_path(root, name);
             if (file_set.contains(path)) return ModuleFile{std::move(path), std::string(root)};
         }
     }
@@ -114,16 +114,15 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
 }
 
 Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               std::string_view label) {
-    dir = inventory_dir(dir);
-    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::TL503, {entrypoint})}; };
+                               ResolutionKind kind) {
+    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::EntrypointModuleNotFound, {entrypoint})}; };
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return not_found();
     std::string_view module = entrypoint.substr(0, colon);
     std::string_view attribute = entrypoint.substr(colon + 1);
     if (!is_dotted_name(module) || !is_python_identifier(attribute)) return not_found();
 
-    std::optional<ModuleFile> located = locate_module(file_set, module, {dir, join(dir, "src")});
+    std::optional<ModuleFile> located = locate_module(file_set, module, {dir, join_path(dir, "src")});
     if (!located) return not_found();
     std::string file = std::move(located->path);
     std::string root = std::move(located->root);
@@ -139,31 +138,32 @@ Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::str
     std::vector<Diagnostic> diagnostics;
     append_parse_errors(diagnostics, file, analysis);
     if (!analysis.bound_names.contains(attribute)) {
-        diagnostics.push_back(diag::make(Code::TL504, {entrypoint}));
+        diagnostics.push_back(diag::make(Code::EntrypointAttributeNotFound, {entrypoint}));
         return diagnostics;
     }
     bool instance = has(analysis.app_instances, attribute);
     bool is_factory = !instance && has(analysis.factories, attribute);
     // A wrapper around the app is still a usable ASGI object; warn only.
-    if (!instance && !is_factory) diagnostics.push_back(diag::tl505(file, attribute));
+    if (!instance && !is_factory)
+        diagnostics.push_back(diag::make(Code::EntrypointNotAppObject, {attribute}, file));
 
     Resolution r;
     r.evidence.push_back(
-        evidence("config-entrypoint", file, diag::fill("validated {} entrypoint `{}`", {label, entrypoint})));
+        evidence("config-entrypoint", file,
+                 diag::fill("validated {} entrypoint `{}`", {source_name(kind), entrypoint})));
     r.file = std::move(file);
     r.module = std::string(module);
     r.attribute = std::string(attribute);
-    r.import_root = root.empty() ? "." : root;
+    r.import_root = root;
     r.diagnostics = std::move(diagnostics);
     r.is_factory = is_factory;
-    r.kind = label == "hint" ? ResolutionKind::Hint : ResolutionKind::Tool;
+    r.kind = kind;
     return r;
 }
 
 std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view dir, std::string_view path,
                                           std::string_view candidate, const ModuleAnalysis& analysis,
                                           ResolutionKind kind, ReexportTargets& targets) {
-    dir = inventory_dir(dir);
     ModuleLocation where = module_location(file_set, dir, candidate);
     // The project directory's own __init__.py (a caller's hint can name it)
     // has no module name to import it by; nothing in it is worth reading.
@@ -207,8 +207,9 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
             r.evidence.push_back(
                 evidence("runner-up-candidate", path, diag::fill("`{}` also bound to a FastAPI instance", {name})));
     std::string text = where.module + ":" + attribute;
-    if (is_factory) r.diagnostics.push_back(diag::tl112(r.file, text));
-    if (kind == ResolutionKind::Search) r.diagnostics.push_back(diag::tl111(r.file, text));
+    if (is_factory) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
+    if (kind == ResolutionKind::Search)
+        r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
     r.module = std::move(where.module);
     r.import_root = std::move(where.import_root);
     return r;
@@ -217,7 +218,6 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
 ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
     static constexpr std::array<std::string_view, 6> kConventional = {"main.py",     "app.py",     "api.py",
                                                                        "app/main.py", "app/app.py", "app/api.py"};
-    dir = inventory_dir(dir);
     ProjectResolution out;
     ReexportTargets targets;
     auto analyze_file = [&](const std::string& path) -> std::optional<ModuleAnalysis> {
@@ -242,7 +242,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
 
     std::vector<std::string> candidates;
     for (std::string_view name : kConventional) {
-        std::string path = join(dir, name);
+        std::string path = join_path(dir, name);
         if (!file_set.contains(path)) continue;
         std::optional<ModuleAnalysis> analysis = analyze_file(path);
         if (!analysis) continue;
@@ -256,26 +256,23 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
     }
 
     for (bool in_src : {false, true}) {
-        for (const std::string& package : top_level_packages(file_set, in_src ? join(dir, "src") : std::string(dir))) {
+        for (const std::string& package : top_level_packages(file_set, in_src ? join_path(dir, "src") : std::string(dir))) {
             std::string prefix = in_src ? "src/" + package : package;
             for (std::string_view file : {"/main.py", "/app.py", "/api.py", "/__init__.py"})
                 candidates.push_back(prefix + std::string(file));
         }
     }
 
-    std::string hint_prefix = dir.empty() ? std::string() : std::string(dir) + "/";
-    for (std::string& hint : file_set.hinted_scripts(dir)) {
+    for (const std::string& hint : file_set.hinted_scripts(dir)) {
         // Only Python modules can hold the app; a hinted .js or .ts file
         // would only yield syntax errors.
-        if (!hint.ends_with(".py")) continue;
-        if (!hint_prefix.empty() && hint.starts_with(hint_prefix)) hint.erase(0, hint_prefix.size());
-        candidates.push_back(std::move(hint));
+        if (hint.ends_with(".py") && is_within(hint, dir)) candidates.emplace_back(relative_to(hint, dir));
     }
 
     std::set<std::string_view> tried;
     for (const std::string& candidate : candidates) {
         if (!tried.insert(candidate).second) continue;
-        std::string path = join(dir, candidate);
+        std::string path = join_path(dir, candidate);
         if (!file_set.contains(path)) continue;
         std::optional<ModuleAnalysis> analysis = analyze_file(path);
         if (!analysis) continue;

@@ -45,10 +45,10 @@ struct ProjectResolution {
 };
 
 // The resolution, or the diagnostics that explain why the entrypoint does not
-// hold. `label` is "hint" or "tool-fastapi".
+// hold. `kind` is where the entrypoint came from: Hint or Tool.
 using Validation = std::variant<Resolution, std::vector<Diagnostic>>;
 Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               std::string_view label);
+                               ResolutionKind kind);
 
 ProjectResolution resolve_project(FileSet& file_set, std::string_view dir);
 
@@ -57,7 +57,7 @@ bool is_dotted_name(std::string_view module);
 
 struct ModuleFile {
     std::string path;
-    std::string root;  // the directory it was found under, as `join` takes it
+    std::string root;  // the directory it was found under
 };
 // The file of dotted `module` under the first of `roots` that holds it, as a
 // module file and then as a package; inventory look-ups only.

@@ -1,0 +1,61 @@
+// Repository paths: "/"-separated and relative to the scanned directory,
+// which is itself "". Paths are taken apart and put together only here.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// The file name: the text after the last "/", or the whole path.
+std::string_view file_name(std::string_view path);
+
+// The directory holding `path`: the text before the last "/", "" at the top.
+std::string_view parent_path(std::string_view path);
+
+// Number of "/" in a path: its depth.
+size_t slash_count(std::string_view path);
+
+// The directory as records and messages show it: the root is ".". Only
+// code that builds a record or a message calls this.
+std::string record_dir(std::string_view dir);
+
+// `name` inside `dir`. An empty `dir` is the root and an empty `name` adds
+// nothing, so neither leaves a stray "/".
+std::string join_path(std::string_view dir, std::string_view name);
+
+// Whether `path` is `dir` or lies below it; every path lies below the root.
+bool is_within(std::string_view path, std::string_view dir);
+
+// `path`, which is within `dir`, relative to it: "" for `dir` itself.
+std::string_view relative_to(std::string_view path, std::string_view dir);
+
+// The parts between the "/"s, without the empty and "." ones; ".." stays.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// Components put back together with "/".
+std::string join_components(std::span<const std::string_view> parts);
+
+// The lexical normal form: components, each ".." taking back the one kept
+// before it. A ".." with nothing before it is dropped and `climbs` set.
+struct NormalPath {
+    std::string path;
+    bool climbs = false;
+};
+NormalPath normalize_path(std::string_view path);
+
+// `dir` and each directory above it, nearest first, ending with the root "".
+std::vector<std::string_view> ancestor_dirs(std::string_view dir);
+
+// Whether `path` stays beneath the directory it is relative to: not empty,
+// no leading "/", no backslash, no "." or ".." component. An inventory path
+// must also be in normal form, without empty components (a doubled or
+// trailing "/") or a NUL, which would end it for the system; a pattern may
+// have them.
+enum class PathForm { Inventory, Pattern };
+bool is_relative_path(std::string_view path, PathForm form = PathForm::Inventory);
+
+}  // namespace tolvane
