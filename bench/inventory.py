@@ -1,6 +1,10 @@
 """Times analyze() on a synthetic monorepo inventory: 500,000 files in 2,000
 Node packages, every package.json supplied. Prints microseconds per
-inventory file (argument conversion included) and the process's peak memory.
+inventory file (argument conversion included), the ratio against a plain
+Python pass over the same inventory timed in the same run (a dict of path to
+size and a sorted list of the paths: the least a caller's own code would do),
+and the process's peak memory. Best of N for both, so the ratio holds on a
+loaded machine.
 
     .venv/bin/python bench/inventory.py [--files N] [--packages N] [--repeat N]
 """
@@ -62,6 +66,18 @@ def build(n_files, n_packages):
     return files, contents
 
 
+def timed(call, repeat):
+    """Best wall and best CPU seconds of `repeat` calls, and the last value."""
+    best = best_cpu = value = None
+    for _ in range(repeat):
+        t0, c0 = time.perf_counter(), time.process_time()
+        value = call()
+        elapsed, cpu = time.perf_counter() - t0, time.process_time() - c0
+        best = elapsed if best is None else min(best, elapsed)
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+    return best, best_cpu, value
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--files", type=int, default=500_000)
@@ -71,13 +87,13 @@ def main():
 
     files, contents = build(args.files, args.packages)
     before = peak_mb()
-    best = best_cpu = None
-    for _ in range(args.repeat):
-        t0, c0 = time.perf_counter(), time.process_time()
-        result = tolvane.analyze(files, contents)
-        elapsed, cpu = time.perf_counter() - t0, time.process_time() - c0
-        best = elapsed if best is None else min(best, elapsed)
-        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+
+    def baseline():
+        sizes = {f["path"]: f["size"] for f in files}
+        return sorted(sizes)
+
+    best, best_cpu, result = timed(lambda: tolvane.analyze(files, contents), args.repeat)
+    base, base_cpu, _ = timed(baseline, args.repeat)
     n = len(files)
     print(f"inventory: {n} files, {args.packages} packages, {len(contents)} contents supplied")
     print(f"result: status {result.status}, {len(result.applications)} applications, "
@@ -85,6 +101,8 @@ def main():
     # CPU time is the steadier figure on a shared machine
     print(f"analyze: {best:.3f} s wall, {best_cpu:.3f} s CPU (best of {args.repeat}); "
           f"{best / n * 1e6:.3f} us wall, {best_cpu / n * 1e6:.3f} us CPU per inventory file")
+    print(f"baseline (dict of sizes, sorted paths): {base:.3f} s wall, {base_cpu:.3f} s CPU; "
+          f"analyze/baseline {best_cpu / base_cpu:.2f} CPU, {best / base:.2f} wall")
     print(f"peak memory: {peak_mb():.0f} MB (inputs built: {before:.0f} MB)")
 
 

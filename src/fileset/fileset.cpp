@@ -1,26 +1,10 @@
 #include "fileset/fileset.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <map>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 namespace tolvane {
-
-struct FileSet::State {
-    std::atomic<bool> incomplete{false};
-    std::atomic<bool> script_hints{false};
-    std::mutex requests_lock;
-    std::map<std::string, FileRequest, std::less<>> requests;
-    std::mutex allowed_lock;
-    std::set<std::string, std::less<>> allowed_scripts;
-    Work own_work;
-    std::mutex unread_lock;
-    std::map<std::string, std::string, std::less<>> unread;
-};
 
 bool is_lfs_pointer(std::string_view bytes) {
     return bytes.size() >= kLfsPointerLine.size() && bytes.substr(0, kLfsPointerLine.size()) == kLfsPointerLine;
@@ -65,7 +49,7 @@ RequestKind request_kind(std::string_view path) {
     return kApplicationConfiguration;
 }
 
-FileSet::FileSet() : state_(std::make_unique<State>()), work_(&state_->own_work) {}
+FileSet::FileSet() : own_work_(std::make_unique<Work>()), work_(own_work_.get()) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
 FileSet::~FileSet() = default;
@@ -80,7 +64,7 @@ FileSet FileSet::filesystem(std::string root, std::vector<FileEntry> files, std:
     fs.files_ = std::move(files);
     fs.issues_ = std::move(issues);
     fs.budget_exceeded_ = budget_exceeded;
-    fs.state_->incomplete = incomplete;
+    fs.log_.incomplete = incomplete;
     return fs;
 }
 
@@ -90,7 +74,7 @@ FileSet FileSet::virtual_set(VirtualParts parts) {
     fs.root_ = ".";
     fs.files_ = std::move(parts.files);
     fs.issues_ = std::move(parts.issues);
-    fs.state_->incomplete = parts.incomplete;
+    fs.log_.incomplete = parts.incomplete;
     fs.max_files_ = parts.max_files;
     fs.max_depth_ = parts.max_depth;
     fs.script_patterns_ = std::move(parts.script_patterns);
@@ -100,13 +84,10 @@ FileSet FileSet::virtual_set(VirtualParts parts) {
     for (UnreadFile& u : parts.unread) fs.note_unread(u.path, std::move(u.reason));
     for (auto& r : parts.ignore_requests) {
         std::string key = r.path;
-        fs.state_->requests.emplace(std::move(key), std::move(r));
+        fs.log_.requests.emplace(std::move(key), std::move(r));
     }
     return fs;
 }
-
-bool FileSet::incomplete() const { return state_->incomplete.load(std::memory_order_relaxed); }
-void FileSet::mark_incomplete() const { state_->incomplete.store(true, std::memory_order_relaxed); }
 
 static const FileEntry* find_entry(const std::vector<FileEntry>& files, std::string_view path) {
     auto it = std::lower_bound(files.begin(), files.end(), path,
@@ -132,26 +113,24 @@ bool FileSet::script_pattern_matches(std::string_view path) const {
     return false;
 }
 
-void FileSet::note_unread(std::string_view path, std::string reason) const {
+void FileSet::note_unread(std::string_view path, std::string reason) {
     mark_incomplete();
-    std::lock_guard<std::mutex> lock(state_->unread_lock);
-    if (state_->unread.find(path) == state_->unread.end()) state_->unread.emplace(path, std::move(reason));
+    if (log_.unread.find(path) == log_.unread.end()) log_.unread.emplace(path, std::move(reason));
 }
 
 std::vector<UnreadFile> FileSet::unread() const {
-    std::lock_guard<std::mutex> lock(state_->unread_lock);
     std::vector<UnreadFile> out;
-    out.reserve(state_->unread.size());
-    for (const auto& [path, reason] : state_->unread) out.push_back({path, reason});
+    out.reserve(log_.unread.size());
+    for (const auto& [path, reason] : log_.unread) out.push_back({path, reason});
     return out;
 }
 
-std::optional<std::string> FileSet::unusable(std::string_view path, std::string reason) const {
+std::optional<std::string> FileSet::unusable(std::string_view path, std::string reason) {
     note_unread(path, std::move(reason));
     return std::nullopt;
 }
 
-std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
+std::optional<std::string> FileSet::read_bytes(std::string_view path) {
     const FileEntry* entry = find_entry(files_, path);
     if (!entry) return std::nullopt;
     // Whatever reads a file goes on to parse it: weigh the read by its size.
@@ -189,7 +168,7 @@ std::optional<std::string> FileSet::read_bytes(std::string_view path) const {
     return bytes;
 }
 
-std::optional<std::string> FileSet::read_str(std::string_view path) const {
+std::optional<std::string> FileSet::read_str(std::string_view path) {
     std::optional<std::string> bytes = read_bytes(path);
     if (bytes && !is_valid_utf8(*bytes)) return unusable(path, std::string(kNotUtf8));
     return bytes;
@@ -197,26 +176,20 @@ std::optional<std::string> FileSet::read_str(std::string_view path) const {
 
 // Content still to come: asked for unless it is a plain script that nothing
 // allowed or matched.
-void FileSet::request(std::string_view path) const {
-    bool allowed;
-    {
-        std::lock_guard<std::mutex> lock(state_->allowed_lock);
-        allowed = state_->allowed_scripts.find(path) != state_->allowed_scripts.end();
-    }
+void FileSet::request(std::string_view path) {
+    bool allowed = log_.allowed_scripts.find(path) != log_.allowed_scripts.end();
     bool matched = script_hints() && script_pattern_matches(path);
     if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return;
     RequestKind kind = request_kind(path);
-    std::lock_guard<std::mutex> lock(state_->requests_lock);
-    if (state_->requests.find(path) == state_->requests.end()) {
+    if (log_.requests.find(path) == log_.requests.end()) {
         std::string key(path);
-        state_->requests.emplace(key, FileRequest{key, std::string(kind.reason), kind.priority});
+        log_.requests.emplace(key, FileRequest{key, std::string(kind.reason), kind.priority});
     }
 }
 
 bool FileSet::is_pending(std::string_view path) const {
     if (source_ == FileSource::Filesystem) return false;
-    std::lock_guard<std::mutex> lock(state_->requests_lock);
-    return state_->requests.find(path) != state_->requests.end();
+    return log_.requests.find(path) != log_.requests.end();
 }
 
 std::vector<std::string> FileSet::dirs_with(std::string_view name) const {
@@ -267,25 +240,21 @@ std::vector<std::string> FileSet::hinted_scripts(std::string_view dir) const {
     return out;
 }
 
-void FileSet::allow_script(std::string path) const {
+void FileSet::allow_script(std::string path) {
     if (source_ == FileSource::Filesystem) return;
-    std::lock_guard<std::mutex> lock(state_->allowed_lock);
-    state_->allowed_scripts.insert(std::move(path));
+    log_.allowed_scripts.insert(std::move(path));
 }
 
-void FileSet::enable_script_hints() const {
-    if (source_ == FileSource::Virtual) state_->script_hints = true;
+void FileSet::enable_script_hints() {
+    if (source_ == FileSource::Virtual) log_.script_hints = true;
 }
 
-bool FileSet::script_hints() const { return state_->script_hints.load(std::memory_order_relaxed); }
-
-std::vector<FileRequest> FileSet::requests() const {
+std::vector<FileRequest> FileSet::requests() {
     std::vector<FileRequest> out;
     if (source_ == FileSource::Filesystem) return out;
-    std::lock_guard<std::mutex> lock(state_->requests_lock);
-    if (state_->requests.empty()) return out;
+    if (log_.requests.empty()) return out;
     uint32_t m = UINT32_MAX;
-    for (const auto& [_, r] : state_->requests) m = std::min(m, r.priority);
+    for (const auto& [_, r] : log_.requests) m = std::min(m, r.priority);
     uint64_t limit = m < 40 ? 64 : 16;
     if (max_files_) {
         uint64_t supplied = 0;
@@ -297,7 +266,7 @@ std::vector<FileRequest> FileSet::requests() const {
         }
         limit = std::min(limit, *max_files_ - supplied);
     }
-    for (const auto& [_, r] : state_->requests) {
+    for (const auto& [_, r] : log_.requests) {
         if (out.size() >= limit) break;
         if (r.priority == m) out.push_back(r);
     }
@@ -306,8 +275,7 @@ std::vector<FileRequest> FileSet::requests() const {
 
 bool FileSet::has_ignore_requests() const {
     if (source_ == FileSource::Filesystem) return false;
-    std::lock_guard<std::mutex> lock(state_->requests_lock);
-    for (const auto& [_, r] : state_->requests)
+    for (const auto& [_, r] : log_.requests)
         if (r.priority == 0) return true;
     return false;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,8 +124,8 @@ public:
     const std::vector<FileIssue>& issues() const { return issues_; }
     const std::vector<FileEntry>& files() const { return files_; }
     bool budget_exceeded() const { return budget_exceeded_; }
-    bool incomplete() const;
-    void mark_incomplete() const;
+    bool incomplete() const { return log_.incomplete; }
+    void mark_incomplete() { log_.incomplete = true; }
 
     // The scan's matching budget and cancellation check, which every
     // matcher and per-file loop of discovery charges. A set has a budget of
@@ -142,13 +143,15 @@ public:
     bool contains(std::string_view path) const;
 
     // Reads go through these; see the implementation for the request rules.
+    // A read writes the log: what to ask for, what could not be used. So
+    // discovery, which reads, holds the set by non-const reference.
     // read_bytes leaves the decoding to the caller (Python sources declare
     // their own encoding); read_str takes UTF-8 only.
-    std::optional<std::string> read_bytes(std::string_view path) const;
-    std::optional<std::string> read_str(std::string_view path) const;
+    std::optional<std::string> read_bytes(std::string_view path);
+    std::optional<std::string> read_str(std::string_view path);
     // A read file whose content could not be used: noted once, with the
     // first reason, and the result marked incomplete.
-    void note_unread(std::string_view path, std::string reason) const;
+    void note_unread(std::string_view path, std::string reason);
     std::vector<UnreadFile> unread() const;
     bool is_pending(std::string_view path) const;
     std::vector<std::string> dirs_with(std::string_view file_name) const;
@@ -165,19 +168,24 @@ public:
     Range under(std::string_view dir) const;
 
     std::vector<std::string> hinted_scripts(std::string_view dir) const;
-    void allow_script(std::string path) const;
-    void enable_script_hints() const;
-    bool script_hints() const;
+    // A plain script still to come is asked for only once a search says it
+    // will read it (allow_script), or when the caller's script patterns,
+    // switched on for a project that declares FastAPI, match it.
+    void allow_script(std::string path);
+    void enable_script_hints();
+    bool script_hints() const { return log_.script_hints; }
 
-    std::vector<FileRequest> requests() const;
+    // The requests of the next round; when the caller's file limit leaves
+    // room for none, the result is marked incomplete instead.
+    std::vector<FileRequest> requests();
     bool has_ignore_requests() const;
 
 private:
     FileSet();
     const std::optional<std::string>* content_of(std::string_view path) const;
     bool script_pattern_matches(std::string_view path) const;
-    std::optional<std::string> unusable(std::string_view path, std::string reason) const;
-    void request(std::string_view path) const;
+    std::optional<std::string> unusable(std::string_view path, std::string reason);
+    void request(std::string_view path);
 
     FileSource source_ = FileSource::Filesystem;
     std::string root_;
@@ -193,11 +201,20 @@ private:
     std::map<std::string, std::string, std::less<>> unreadable_;
     uint64_t max_file_bytes_ = kDiskReadCap;
 
-    // What discovery may change during a scan (through const references):
-    // the incomplete flag, the request queue, the allowed scripts and the
-    // script-hint switch. Each lock guards one structure for one operation.
-    struct State;
-    std::unique_ptr<State> state_;
+    // What discovery's reads write. A set belongs to the one call that built
+    // it and is used on that call's thread only (calls in parallel build
+    // their own), so nothing here is locked.
+    struct Log {
+        bool incomplete = false;
+        bool script_hints = false;
+        std::map<std::string, FileRequest, std::less<>> requests;
+        std::set<std::string, std::less<>> allowed_scripts;
+        std::map<std::string, std::string, std::less<>> unread;
+    };
+    Log log_;
+    // Its own budget until the scan hands it the shared one; the pointer
+    // stays valid when the set moves.
+    std::unique_ptr<Work> own_work_;
     Work* work_;
 };
 

@@ -323,6 +323,15 @@ PyObject* key_error_free_lookup(PyObject* item, PyObject* key, bool& missing) {
 bool convert_files(PyObject* files, std::vector<InventoryEntry>& out) {
     PyObject* it = PyObject_GetIter(files);
     if (!it) return false;
+    if (PyList_CheckExact(files)) {
+        try {
+            out.reserve(static_cast<size_t>(PyList_GET_SIZE(files)));
+        } catch (const std::bad_alloc&) {
+            Py_DECREF(it);
+            PyErr_NoMemory();
+            return false;
+        }
+    }
     PyObject* k_path = PyUnicode_InternFromString("path");
     PyObject* k_size = PyUnicode_InternFromString("size");
     PyObject* k_link = PyUnicode_InternFromString("is_symlink");
@@ -576,7 +585,7 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
     bool python = true, node = true;
     if (!select_ecosystems(ecosystems, python, node)) return nullptr;
-    const FileSet& file_set = std::get<FileSet>(*built);
+    FileSet& file_set = std::get<FileSet>(*built);
     std::optional<ScanResult> result;
     if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, python, node)); }))
         return nullptr;

@@ -52,7 +52,7 @@ ApplicationFilter application_filter(std::string_view requested, std::string_vie
     return out;
 }
 
-ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std::string root_text,
+ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::string root_text,
                         std::string upload_root, std::string scan_origin) {
     std::vector<Diagnostic> d;
     for (const FileIssue& issue : file_set.issues()) {
@@ -149,7 +149,7 @@ ScanResult scan(const std::string& root, const ScanOptions& options) {
     return scan(root, options, work);
 }
 
-void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inventory_complete) {
+void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory_complete) {
     result.file_requests = file_set.requests();
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
@@ -162,7 +162,7 @@ void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inv
     result.completeness = complete ? "complete" : "partial";
 }
 
-ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled) {
+ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled) {
     ScanResult r;
     if (file_set.has_ignore_requests()) {
         r.schema_version = kSchemaVersion;

@@ -28,14 +28,14 @@ struct ScanOptions {
 ScanResult scan(const std::string& root, const ScanOptions& options, Work& work);
 ScanResult scan(const std::string& root, const ScanOptions& options);
 
-ScanResult analyze(const FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled);
+ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled);
 
 // `scan_origin` is the caller's root inside the file set, "" when it is the
 // set's own root.
-ScanResult scan_fileset(const FileSet& file_set, const ScanOptions& options, std::string root_text,
+ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::string root_text,
                         std::string upload_root, std::string scan_origin);
 
-void finish_virtual_result(ScanResult& result, const FileSet& file_set, bool inventory_complete);
+void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory_complete);
 
 // The application filter from the caller's application_dir text, read
 // from `scan_origin` ("" for the root): the filter, or the diagnostic

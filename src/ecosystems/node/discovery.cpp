@@ -162,7 +162,7 @@ RawLanguageSignals language_signals(std::vector<std::string> typescript, std::ve
 
 // The language of a package: its own scripts, tsconfig.json or
 // jsconfig.json, and a typescript dependency.
-RawLanguageSignals package_language(const FileSet& files, std::string_view directory, const PackageManifest& manifest,
+RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
                                     Found& found) {
     std::vector<std::string> typescript = std::move(found.typescript);
     std::vector<std::string> javascript = std::move(found.javascript);
@@ -184,7 +184,7 @@ void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
     pkg.workspace_patterns = manifest.workspace_patterns;
 }
 
-RawNodePackage build_package(const FileSet& files, const std::string& directory, const PackageManifest& manifest,
+RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
                              const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
     RawNodePackage pkg;
     pkg.dir = directory;
@@ -218,7 +218,7 @@ struct WorkspaceBuilder {
 
 }  // namespace
 
-RawNodeDiscovery discover(const FileSet& file_set) {
+RawNodeDiscovery discover(FileSet& file_set) {
     RawNodeDiscovery out;
     const std::vector<FileEntry>& inventory = file_set.files();
 

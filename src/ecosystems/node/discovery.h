@@ -69,7 +69,7 @@ struct RawNodeDiscovery {
 inline constexpr std::string_view kPnpmWorkspaceUnavailable =
     "pnpm-workspace.yaml is unavailable, too large, non-UTF-8, or unreadable";
 
-RawNodeDiscovery discover(const FileSet& file_set);
+RawNodeDiscovery discover(FileSet& file_set);
 
 RawNodeParseError raw_error(std::string path, std::string message);
 

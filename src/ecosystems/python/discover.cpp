@@ -72,7 +72,7 @@ bool origin_matches(std::string_view origin, std::string_view dir) {
     return dir.empty() ? origin.empty() : is_within(origin, dir);
 }
 
-std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,
+std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint) {
     std::vector<std::string> pyproject_dirs = file_set.dirs_with("pyproject.toml");
     std::set<std::string> dirs(pyproject_dirs.begin(), pyproject_dirs.end());
@@ -110,7 +110,7 @@ void append(std::vector<T>& to, std::vector<T> from) {
 
 // The project's pyproject.toml, parsed; TL202 when it declares neither a
 // project nor a uv workspace.
-std::optional<PyProject> project_pyproject(const FileSet& file_set, const ProjectFiles& files,
+std::optional<PyProject> project_pyproject(FileSet& file_set, const ProjectFiles& files,
                                            std::vector<Diagnostic>& diagnostics) {
     if (!files.pyproject) return std::nullopt;
     LoadedPyProject loaded = load_pyproject(file_set, *files.pyproject);
@@ -121,7 +121,7 @@ std::optional<PyProject> project_pyproject(const FileSet& file_set, const Projec
     return std::move(loaded.pyproject);
 }
 
-Declared declared_dependencies(const FileSet& file_set, std::string_view dir, const ProjectFiles& files,
+Declared declared_dependencies(FileSet& file_set, std::string_view dir, const ProjectFiles& files,
                                const PyProject* pyproject) {
     Declared out;
     if (pyproject) out.dependencies = pyproject_deps(*pyproject, *files.pyproject);
@@ -162,14 +162,14 @@ void manifest_diagnostics(std::string_view dir, const ProjectFiles& files, const
 // What the framework detectors see besides the manifests: setup.py's
 // framework mentions and the server the Procfile's web process starts,
 // which may serve any framework and so is read once.
-std::optional<SetupPy> setup_py_of(const FileSet& file_set, std::string_view dir) {
+std::optional<SetupPy> setup_py_of(FileSet& file_set, std::string_view dir) {
     std::string path = join_path(dir, "setup.py");
     std::optional<std::string> text = read_source(file_set, path).text;
     if (!text) return std::nullopt;
     return SetupPy{path, setup_py_requirement_mentions(*text)};
 }
 
-std::optional<entrypoint::ServerCommand> web_process_of(const FileSet& file_set, std::string_view dir) {
+std::optional<entrypoint::ServerCommand> web_process_of(FileSet& file_set, std::string_view dir) {
     std::string procfile = join_path(dir, "Procfile");
     if (!file_set.contains(procfile)) return std::nullopt;
     std::optional<std::string> text = file_set.read_str(procfile);
@@ -199,7 +199,7 @@ std::optional<std::string> project_name(const PyProject* pyproject) {
 
 }  // namespace
 
-Project analyze_project(const FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
+Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
     std::string dir(dir_in);
     std::vector<Diagnostic> diagnostics;
     ProjectFiles files = project_files(file_set, dir);

@@ -15,12 +15,12 @@ namespace tolvane::python {
 // directories. `application_filter` is the normalised application_dir of
 // the call and `scan_origin` the caller's root (both "" for the root);
 // `entrypoint` the caller's override.
-std::vector<Project> discover(const FileSet& file_set, const std::optional<std::string>& application_filter,
+std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
 
 // One project: `dir` is inventory-relative (empty for the root);
 // `entrypoint` the override that applies to it.
-Project analyze_project(const FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
+Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
 
 // Whether the caller's entrypoint reaches the project at `dir` when the scan
 // started at `origin`: the project there and every one above it.

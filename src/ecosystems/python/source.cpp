@@ -5,7 +5,7 @@
 
 namespace tolvane::python {
 
-Source read_source(const FileSet& file_set, std::string_view path) {
+Source read_source(FileSet& file_set, std::string_view path) {
     using Outcome = python_syntax::coding::Decoded::Outcome;
     std::optional<std::string> bytes = file_set.read_bytes(path);
     if (!bytes) return {};

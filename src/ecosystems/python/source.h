@@ -18,6 +18,6 @@ struct Source {
 
 // Content that cannot be used is noted in the file set (TL803), as by
 // read_str; content still to come is asked for as by read_str.
-Source read_source(const FileSet& file_set, std::string_view path);
+Source read_source(FileSet& file_set, std::string_view path);
 
 }  // namespace tolvane::python

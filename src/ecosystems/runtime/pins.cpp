@@ -23,7 +23,7 @@ std::vector<std::string> version_values(std::string_view text) {
     return out;
 }
 
-std::vector<RuntimePin> nearest_plain_file(const FileSet& file_set, std::string_view directory,
+std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view directory,
                                            std::string_view file_name) {
     std::vector<RuntimePin> pins;
     for (std::string_view ancestor : ancestor_dirs(directory)) {
@@ -38,7 +38,7 @@ std::vector<RuntimePin> nearest_plain_file(const FileSet& file_set, std::string_
     return pins;
 }
 
-std::vector<RuntimePin> nearest_tool_versions(const FileSet& file_set, std::string_view directory,
+std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_view directory,
                                               const std::vector<std::string_view>& tool_names) {
     std::vector<RuntimePin> pins;
     for (std::string_view ancestor : ancestor_dirs(directory)) {
@@ -65,7 +65,7 @@ void sort_pins(std::vector<RuntimePin>& pins) {
     pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
 }
 
-std::vector<RuntimePin> python_version_pins(const FileSet& file_set, std::string_view directory) {
+std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view directory) {
     std::vector<RuntimePin> pins = nearest_plain_file(file_set, directory, ".python-version");
     std::vector<RuntimePin> tools = nearest_tool_versions(file_set, directory, {"python"});
     pins.insert(pins.end(), tools.begin(), tools.end());
@@ -73,7 +73,7 @@ std::vector<RuntimePin> python_version_pins(const FileSet& file_set, std::string
     return pins;
 }
 
-std::vector<RuntimePin> node_version_pins(const FileSet& file_set, std::string_view directory) {
+std::vector<RuntimePin> node_version_pins(FileSet& file_set, std::string_view directory) {
     std::vector<RuntimePin> pins = nearest_plain_file(file_set, directory, ".node-version");
     std::vector<RuntimePin> nvmrc = nearest_plain_file(file_set, directory, ".nvmrc");
     std::vector<RuntimePin> tools = nearest_tool_versions(file_set, directory, {"node", "nodejs"});

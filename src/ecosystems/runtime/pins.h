@@ -14,11 +14,11 @@ class FileSet;
 
 namespace tolvane::runtime {
 
-std::vector<RuntimePin> python_version_pins(const FileSet& file_set, std::string_view directory);
-std::vector<RuntimePin> node_version_pins(const FileSet& file_set, std::string_view directory);
-std::vector<RuntimePin> nearest_plain_file(const FileSet& file_set, std::string_view directory,
+std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view directory);
+std::vector<RuntimePin> node_version_pins(FileSet& file_set, std::string_view directory);
+std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view directory,
                                            std::string_view file_name);
-std::vector<RuntimePin> nearest_tool_versions(const FileSet& file_set, std::string_view directory,
+std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_view directory,
                                               const std::vector<std::string_view>& tool_names);
 // Every white-space separated word of every line, up to the line's "#".
 std::vector<std::string> version_values(std::string_view text);

@@ -216,7 +216,7 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
     return out;
 }
 
-ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project) {
+ExpandedWorkspace expand_workspace(FileSet& file_set, const python::UvWorkspace& table, bool has_project) {
     MemberExpansion m = expand_members(file_set, table);
     ExpandedWorkspace out;
     out.diagnostics = std::move(m.diagnostics);
@@ -284,7 +284,7 @@ EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool
     return fallback;
 }
 
-AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
+AtRoot discover_at_root(FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
                         bool node_enabled) {
     AtRoot out;
     if (python_enabled) {

@@ -33,7 +33,7 @@ struct AtRoot {
     std::optional<Workspace> workspace;
 };
 
-AtRoot discover_at_root(const FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
+AtRoot discover_at_root(FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
                         bool node_enabled);
 
 // One ancestor of the scan root: its file-system path ("" for the current
@@ -91,7 +91,7 @@ struct ExpandedWorkspace {
 
 // The uv workspace declared at the root by `table`; `has_project` says
 // whether the root pyproject.toml has a [project] table.
-ExpandedWorkspace expand_workspace(const FileSet& file_set, const python::UvWorkspace& table, bool has_project);
+ExpandedWorkspace expand_workspace(FileSet& file_set, const python::UvWorkspace& table, bool has_project);
 
 // Sorts directories with "." first and the others byte-wise, without repeats.
 void sort_members(std::vector<std::string>& members);

@@ -44,7 +44,7 @@ Paths paths(const FileSet& fs) {
     return out;
 }
 
-Paths requested(const FileSet& fs) {
+Paths requested(FileSet& fs) {
     Paths out;
     for (const auto& r : fs.requests()) out.push_back(r.path + " " + r.reason + " " + std::to_string(r.priority));
     return out;
@@ -80,12 +80,24 @@ TEST(VirtualFiles, RejectedDescriptions) {
         {{listed({"a//b"})}, bad + "\"a//b\""},
         {{listed({"a/"})}, bad + "\"a/\""},
         {{listed({std::string("a\0b", 3)})}, bad + "\"a\\0b\""},
+        {{listed({"a/b/."})}, bad + "\"a/b/.\""},
+        {{listed({"a/.."})}, bad + "\"a/..\""},
+        // Ascending up to a repeat at the end.
+        {{listed({"a.py", "b.py", "b.py"})}, "duplicate file inventory path: b.py"},
     };
     for (auto& c : cases) {
         auto r = build(c.in);
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
         EXPECT_EQ(std::get<std::string>(r), c.error);
     }
+}
+
+TEST(VirtualFiles, DotsInsideNamesAreNormalized) {
+    // Listed out of byte order, too: the set is sorted either way.
+    Paths odd = {"a/.../b", "...", ".a", "..a", "a.", "a/.b/..c", "a./b..", "a..b/.c"};
+    FileSet fs = must({listed(odd)});
+    std::sort(odd.begin(), odd.end());
+    EXPECT_EQ(paths(fs), odd);
 }
 
 TEST(VirtualFiles, SymlinksAreKnownButNotListed) {

@@ -59,7 +59,7 @@ StringMap string_map(const json::Value& object, std::string_view key, std::strin
 // Reads the package.json at `path` through the file set. Content that cannot
 // be had gives the empty, invalid manifest, and an error unless the caller has
 // been asked for the file.
-PackageManifest read_package_json(const FileSet& files, std::string_view path,
+PackageManifest read_package_json(FileSet& files, std::string_view path,
                                   std::vector<RawNodeParseError>& errors);
 
 }  // namespace tolvane::node

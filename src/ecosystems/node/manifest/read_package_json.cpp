@@ -5,7 +5,7 @@
 
 namespace tolvane::node {
 
-PackageManifest read_package_json(const FileSet& files, std::string_view path,
+PackageManifest read_package_json(FileSet& files, std::string_view path,
                                   std::vector<RawNodeParseError>& errors) {
     if (std::optional<std::string> text = files.read_str(path)) return parse_package_json(path, *text, errors);
     if (!files.is_pending(path))

@@ -30,7 +30,7 @@ struct SetupPy {
 // Built by project analysis; read-only for the detectors.
 struct Context {
     std::optional<SetupPy> setup_py;
-    const FileSet& file_set;
+    FileSet& file_set;
     std::string dir;  // empty for the root; record_dir() where a record names it
     const std::vector<DeclaredDep>& dependencies;  // sorted by (name, source path)
     std::string package_manager;                   // "unknown" included

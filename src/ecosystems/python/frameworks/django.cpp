@@ -107,7 +107,7 @@ struct Finder {
 // WSGI application when an ASGI project has none. `kind` says which.
 std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, bool asgi, std::string_view& kind,
                                    std::vector<Diagnostic>& diagnostics) {
-    const FileSet& file_set = reader.file_set();
+    FileSet& file_set = reader.file_set();
     std::optional<std::string> manage = find_manage_py(file_set, context.dir);
     if (!manage) return std::nullopt;
     std::optional<std::string> text = read_source(file_set, *manage).text;

@@ -70,7 +70,7 @@ std::optional<Resolution> pick_app(ModuleReader& reader, std::string_view dir, c
 // Flask's own discovery looks at wsgi.py and app.py; the project's packages
 // are where `flask --app PACKAGE` would look.
 std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, std::vector<Diagnostic>& diagnostics) {
-    const FileSet& file_set = reader.file_set();
+    FileSet& file_set = reader.file_set();
     std::string_view dir = context.dir;
     std::vector<std::string> candidates = {"wsgi.py", "app.py"};
     for (bool in_src : {false, true}) {

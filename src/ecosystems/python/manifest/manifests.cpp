@@ -62,7 +62,7 @@ std::optional<toml::Value> parse_table(std::string_view text) {
 
 }  // namespace
 
-ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
+ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
     ProjectFiles files;
     static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
         {"pyproject.toml", "pyproject"}, {"setup.py", "setup-py"}, {"setup.cfg", "setup-cfg"}, {"Pipfile", "pipfile"}};
@@ -94,13 +94,13 @@ ProjectFiles project_files(const FileSet& file_set, std::string_view dir) {
     return files;
 }
 
-void requirements_project_deps(const FileSet& file_set, const std::vector<std::string>& files,
+void requirements_project_deps(FileSet& file_set, const std::vector<std::string>& files,
                                std::vector<DeclaredDep>& out) {
     std::set<std::string, std::less<>> visited;
     for (const std::string& file : files) requirements_deps_inner(file_set, file, 0, out, visited);
 }
 
-void requirements_deps_inner(const FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
+void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
                              std::set<std::string, std::less<>>& visited) {
     if (depth > kMaxRequirementDepth) return;
     // A ".." above the root names nothing beyond it: it is dropped.

@@ -25,14 +25,14 @@ struct ProjectFiles {
 };
 
 // `dir` is inventory-relative, empty for the root.
-ProjectFiles project_files(const FileSet& file_set, std::string_view dir);
+ProjectFiles project_files(FileSet& file_set, std::string_view dir);
 
 // Include chains are followed this many levels below a top-level file.
 inline constexpr int kMaxRequirementDepth = 5;
 
-void requirements_project_deps(const FileSet& file_set, const std::vector<std::string>& files,
+void requirements_project_deps(FileSet& file_set, const std::vector<std::string>& files,
                                std::vector<DeclaredDep>& out);
-void requirements_deps_inner(const FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
+void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
                              std::set<std::string, std::less<>>& visited);
 
 std::vector<DeclaredDep> pipfile_deps(std::string_view text, std::string_view path);

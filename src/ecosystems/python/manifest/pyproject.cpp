@@ -249,7 +249,7 @@ std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_
     return out;
 }
 
-LoadedPyProject load_pyproject(const FileSet& file_set, const std::string& path) {
+LoadedPyProject load_pyproject(FileSet& file_set, const std::string& path) {
     LoadedPyProject loaded;
     std::optional<std::string> text = file_set.read_str(path);
     if (!text) {

@@ -75,6 +75,6 @@ struct LoadedPyProject {
 // Reads and parses a project's pyproject.toml, turning each failure into a
 // diagnostic: TL801 for unavailable content that is not pending, TL201 for
 // a parse failure.
-LoadedPyProject load_pyproject(const FileSet& file_set, const std::string& path);
+LoadedPyProject load_pyproject(FileSet& file_set, const std::string& path);
 
 }  // namespace tolvane::python

@@ -26,6 +26,11 @@ FileSet repo(const std::map<std::string, std::string>& files) {
     return FileSet::virtual_set(std::move(parts));
 }
 
+RawNodeDiscovery discover_repo(const std::map<std::string, std::string>& files) {
+    FileSet fs = repo(files);
+    return discover(fs);
+}
+
 const RawNodePackage& package(const RawNodeDiscovery& d, std::string_view dir) {
     for (const RawNodePackage& p : d.packages)
         if (p.dir == dir) return p;
@@ -107,7 +112,7 @@ TEST(NodeDiscovery, LanguageAndDependencySignals) {
     };
     for (int i = 0; i < 40; ++i) files["c/src/f" + std::to_string(100 + i) + ".ts"] = "";
     files["c/src/a.js"] = "";
-    RawNodeDiscovery d = discover(repo(files));
+    RawNodeDiscovery d = discover_repo(files);
 
     const RawNodePackage& a = package(d, "a");
     EXPECT_EQ(a.language.typescript, Texts{"dependency:typescript"});
@@ -145,14 +150,14 @@ TEST(NodeDiscovery, LanguageAndDependencySignals) {
 }
 
 TEST(NodeDiscovery, UnreadableFiles) {
-    RawNodeDiscovery d = discover(repo({
+    RawNodeDiscovery d = discover_repo({
         {"web/package.json", kBroken},
         {"web/node_modules_dep.ts", ""},
         {"docs/package.json", kMissing},
         {"pnpm-workspace.yaml", kBroken},
         {"x/pnpm-workspace.yaml", kMissing},
         {"bad/package.json", "[1]"},
-    }));
+    });
     EXPECT_EQ(error_texts(d), (Texts{"bad/package.json: package.json root must be an object",
                                      "pnpm-workspace.yaml: " + std::string(kPnpmWorkspaceUnavailable),
                                      "web/package.json: " + std::string(kPackageJsonUnavailable)}));
@@ -165,7 +170,7 @@ TEST(NodeDiscovery, UnreadableFiles) {
 }
 
 TEST(NodeDiscovery, Workspaces) {
-    RawNodeDiscovery d = discover(repo({
+    RawNodeDiscovery d = discover_repo({
         {"package.json", R"({"workspaces": ["packages/*", "."], "packageManager": "yarn@4.1.0"})"},
         {"pnpm-workspace.yaml", "packages:\n  - 'apps/*'\n  - '!apps/internal'\n  - docs/*\n  - ../out\n"},
         {"apps/web/package.json", "{}"},
@@ -174,7 +179,7 @@ TEST(NodeDiscovery, Workspaces) {
         {"tools/package.json", R"({"workspaces": {"packages": ["*"]}})"},
         {"tools/pnpm-lock.yaml", ""},
         {"lonely/pnpm-workspace.yaml", "# nothing here\n"},
-    }));
+    });
     ASSERT_EQ(d.workspaces.size(), 3u);
     const RawNodeWorkspace& root = d.workspaces[0];
     EXPECT_EQ(root.root, "");
@@ -206,7 +211,7 @@ TEST(NodeDiscovery, Workspaces) {
 }
 
 TEST(NodeDiscovery, ViteHoistedToTheWorkspaceRoot) {
-    RawNodeDiscovery d = discover(repo({
+    RawNodeDiscovery d = discover_repo({
         {"package.json", R"({"workspaces": ["apps/*", "apps/nested/*", "tools/*"],
                                "devDependencies": {"Vite": "^5", "react": "18", "typescript": "5"}})"},
         {"apps/web/package.json", "{}"},
@@ -230,7 +235,7 @@ TEST(NodeDiscovery, ViteHoistedToTheWorkspaceRoot) {
         {"tools/package.json", R"({"workspaces": ["tools/*"], "dependencies": {"vite": "6"}})"},
         {"tools/x/package.json", "{}"},
         {"tools/x/vite.config.ts", ""},
-    }));
+    });
     const RawNodePackage& web = package(d, "apps/web");
     ASSERT_TRUE(web.vite.inherited);
     EXPECT_EQ(web.vite.inherited->manifest_path, "package.json");
@@ -296,7 +301,7 @@ TEST(NodeDiscovery, OwnershipMatchesTheNearestProjectDirectory) {
             if (is_project(dir) && files.count(dir.empty() ? "package.json" : dir + "/package.json"))
                 expected[dir].push_back(path);
         }
-        RawNodeDiscovery d = discover(repo(files));
+        RawNodeDiscovery d = discover_repo(files);
         for (const RawNodePackage& p : d.packages) {
             Texts got = p.language.typescript;
             got.insert(got.end(), p.language.javascript.begin(), p.language.javascript.end());

@@ -29,9 +29,9 @@ struct Binding {
 
 class ModuleReader {
 public:
-    ModuleReader(const FileSet& file_set, fastapi::AppClass app_class) : file_set_(file_set), app_class_(app_class) {}
+    ModuleReader(FileSet& file_set, fastapi::AppClass app_class) : file_set_(file_set), app_class_(app_class) {}
 
-    const FileSet& file_set() const { return file_set_; }
+    FileSet& file_set() const { return file_set_; }
 
     // The analysis of a listed file; nothing when it is not listed or has
     // no text (yet: a caller's inventory is asked for it).
@@ -56,7 +56,7 @@ private:
     std::optional<std::string> import_target(std::string_view importer, std::string_view import_root,
                                              const fastapi::ModuleImport& imp) const;
 
-    const FileSet& file_set_;
+    FileSet& file_set_;
     fastapi::AppClass app_class_;
     struct Entry {
         std::optional<ModuleAnalysis> analysis;

@@ -8,7 +8,7 @@ namespace tolvane::python::entrypoint {
 
 
 fastapi::Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command) {
-    const FileSet& file_set = reader.file_set();
+    FileSet& file_set = reader.file_set();
     std::string base = join_path(dir, command.workdir);
     std::string text = command.module + ":" + command.attribute;
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound, {text})}; };

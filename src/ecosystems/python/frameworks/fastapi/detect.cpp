@@ -32,7 +32,7 @@ std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_vi
 
 }  // namespace
 
-void allow_entrypoint_scripts(const FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+void allow_entrypoint_scripts(FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
     for (std::string& path : entrypoint_scripts(dir, entrypoint)) file_set.allow_script(std::move(path));
 }
 
@@ -43,7 +43,7 @@ std::string_view target_confidence(bool declared, bool path_ok, const Resolution
 }
 
 DetectorResult detect(const Context& context) {
-    const FileSet& file_set = context.file_set;
+    FileSet& file_set = context.file_set;
     DetectorResult out;
     std::vector<const DeclaredDep*> declared_deps;
     for (std::string_view name : {"fastapi", "fastapi-slim"})

@@ -27,7 +27,7 @@ std::vector<Dep> flat(const std::vector<DeclaredDep>& deps) {
     return out;
 }
 
-std::vector<Dep> requirements(const FileSet& fs, std::vector<std::string> files) {
+std::vector<Dep> requirements(FileSet& fs, std::vector<std::string> files) {
     std::vector<DeclaredDep> out;
     requirements_project_deps(fs, files, out);
     return flat(out);

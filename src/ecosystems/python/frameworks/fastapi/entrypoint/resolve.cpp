@@ -31,7 +31,7 @@ void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, co
 // Looks through the imports of a package's __init__.py for one that brings
 // in an app instance from a sibling module. Only one level deep: the target's
 // own imports are not followed. Returns the bound name and the target path.
-std::optional<std::pair<std::string, std::string>> reexport(const FileSet& file_set, std::string_view dir,
+std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, std::string_view dir,
                                                             std::string_view candidate,
                                                             const ModuleAnalysis& analysis,
                                                             ReexportTargets& targets) {
@@ -113,7 +113,7 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
     return std::nullopt;
 }
 
-Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
+Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
                                ResolutionKind kind) {
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::EntrypointModuleNotFound, {entrypoint})}; };
     size_t colon = entrypoint.find(':');
@@ -161,7 +161,7 @@ Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, st
     return r;
 }
 
-std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_view dir, std::string_view path,
+std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view dir, std::string_view path,
                                           std::string_view candidate, const ModuleAnalysis& analysis,
                                           ResolutionKind kind, ReexportTargets& targets) {
     ModuleLocation where = module_location(file_set, dir, candidate);
@@ -215,7 +215,7 @@ std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_v
     return r;
 }
 
-ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir) {
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
     static constexpr std::array<std::string_view, 6> kConventional = {"main.py",     "app.py",     "api.py",
                                                                        "app/main.py", "app/app.py", "app/api.py"};
     ProjectResolution out;

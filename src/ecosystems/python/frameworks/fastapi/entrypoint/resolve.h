@@ -47,10 +47,10 @@ struct ProjectResolution {
 // The resolution, or the diagnostics that explain why the entrypoint does not
 // hold. `kind` is where the entrypoint came from: Hint or Tool.
 using Validation = std::variant<Resolution, std::vector<Diagnostic>>;
-Validation validate_entrypoint(const FileSet& file_set, std::string_view dir, std::string_view entrypoint,
+Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
                                ResolutionKind kind);
 
-ProjectResolution resolve_project(const FileSet& file_set, std::string_view dir);
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir);
 
 // "a.b.c": pieces that are Python identifiers, joined by single dots.
 bool is_dotted_name(std::string_view module);
@@ -71,7 +71,7 @@ using ReexportTargets = std::map<std::string, std::optional<std::vector<std::str
 
 // The app object of one analysed candidate; `path` is its inventory path and
 // `candidate` the same path relative to `dir`.
-std::optional<Resolution> pick_app_object(const FileSet& file_set, std::string_view dir, std::string_view path,
+std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view dir, std::string_view path,
                                           std::string_view candidate, const ModuleAnalysis& analysis,
                                           ResolutionKind kind, ReexportTargets& targets);
 

@@ -49,7 +49,7 @@ public:
         }
         set_ = std::make_unique<FileSet>(FileSet::filesystem(dir_.path(), std::move(entries), {}, false, false));
     }
-    const FileSet& set() const { return *set_; }
+    FileSet& set() { return *set_; }
 
 private:
     tolvane::testing::ScratchDir dir_;
@@ -64,7 +64,7 @@ struct Options {
     std::optional<SetupPy> setup_py;
 };
 
-DetectorResult run(const FileSet& fs, const Options& r) {
+DetectorResult run(FileSet& fs, const Options& r) {
     std::vector<DeclaredDep> deps = r.deps;
     std::stable_sort(deps.begin(), deps.end(), [](const DeclaredDep& a, const DeclaredDep& b) {
         return std::tie(a.name, a.source.path) < std::tie(b.name, b.source.path);

@@ -276,7 +276,7 @@ FileSet inventory(const Files& files, std::vector<std::string> listed, std::vect
     return std::get<FileSet>(std::move(built));
 }
 
-std::vector<std::string> requested(const FileSet& fs) {
+std::vector<std::string> requested(FileSet& fs) {
     std::vector<std::string> out;
     for (const FileRequest& r : fs.requests()) out.push_back(r.path);
     return out;
