@@ -151,36 +151,41 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     // One sort of the inventory serves the duplicate check, the content
     // lookups and the file order. The error reported is the one a check of
     // the entries in the caller's order meets first.
+    // Callers mostly list in that order already: a strictly ascending list
+    // needs neither the sort nor the duplicate check.
     std::vector<uint32_t> order(files.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    bool ascending = true;
+    for (size_t k = 1; k < files.size() && ascending; ++k) {
         work.tick();
-        int c = files[a].path.compare(files[b].path);
-        return c != 0 ? c < 0 : a < b;
-    });
+        ascending = files[k - 1].path < files[k].path;
+    }
     size_t first_bad = files.size();
-    for (size_t k = 1; k < order.size(); ++k)
-        if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
+    if (!ascending) {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            work.tick();
+            int c = files[a].path.compare(files[b].path);
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (size_t k = 1; k < order.size(); ++k)
+            if (files[order[k]].path == files[order[k - 1]].path) first_bad = std::min<size_t>(first_bad, order[k]);
+    }
     for (size_t i = 0; i < files.size() && i <= first_bad; ++i)
         if (auto err = validate_relative_path(files[i].path)) return *err;
     if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
 
     std::vector<FileEntry> inventory;
-    std::vector<std::pair<std::string_view, bool>> known;  // path, is a link; sorted
-    known.reserve(files.size());
-    for (uint32_t i : order) known.emplace_back(files[i].path, files[i].is_symlink);
-    auto find_known = [&](std::string_view path) -> const std::pair<std::string_view, bool>* {
-        auto it = std::lower_bound(known.begin(), known.end(), path,
-                                   [](const auto& k, std::string_view p) { return k.first < p; });
-        return it != known.end() && it->first == path ? &*it : nullptr;
+    auto find_known = [&](std::string_view path) -> const InventoryEntry* {
+        auto it = std::lower_bound(order.begin(), order.end(), path,
+                                   [&](uint32_t i, std::string_view p) { return std::string_view(files[i].path) < p; });
+        return it != order.end() && files[*it].path == path ? &files[*it] : nullptr;
     };
     std::stable_sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [path, _] : contents) {
         if (auto err = validate_relative_path(path)) return *err;
         if (!find_known(path)) return "content path is not present in the inventory: " + path;
     }
-    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->second; });
-    known = {};
+    std::erase_if(contents, [&](auto& c) { return find_known(c.first)->is_symlink; });
     inventory.reserve(files.size());
     for (uint32_t i : order)
         if (!files[i].is_symlink) inventory.push_back({std::move(files[i].path), files[i].size});
@@ -278,21 +283,30 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::sort(parts.ignore_requests.begin(), parts.ignore_requests.end(),
               [](const FileRequest& a, const FileRequest& b) { return a.path < b.path; });
 
-    std::vector<FileEntry> kept;
-    kept.reserve(inventory.size());
+    // The walk looks entries up in the whole inventory, so the kept ones move
+    // into place only after it.
+    std::vector<bool> keep(inventory.size(), false);
     {
         DirWalk walk(inventory, work);
         walk.use_rules(sets);
-        for (const FileEntry& e : inventory) {
+        for (size_t i = 0; i < inventory.size(); ++i) {
+            const FileEntry& e = inventory[i];
             work.tick(16);
             if (work.spent()) break;
             if (max_depth && slash_count(e.path) > *max_depth) continue;
             if (walk.enter(parent_path(e.path))) continue;
             if (walk.file_ignored(e.path)) continue;
-            kept.push_back(e);
+            keep[i] = true;
         }
     }
-    parts.files = std::move(kept);
+    size_t kept = 0;
+    for (size_t i = 0; i < inventory.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) inventory[kept] = std::move(inventory[i]);
+        ++kept;
+    }
+    inventory.erase(inventory.begin() + static_cast<std::ptrdiff_t>(kept), inventory.end());
+    parts.files = std::move(inventory);
     parts.issues = std::move(issues);
     parts.incomplete = incomplete;
     parts.contents = std::move(contents);

@@ -4,18 +4,6 @@
 
 namespace tolvane {
 
-std::string_view file_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view parent_path(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-size_t slash_count(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
-
 std::string record_dir(std::string_view dir) { return dir.empty() ? std::string(".") : std::string(dir); }
 
 std::string join_path(std::string_view dir, std::string_view name) {

@@ -10,14 +10,26 @@
 
 namespace tolvane {
 
+// Inline: an inventory pass calls these once or more per file.
+
 // The file name: the text after the last "/", or the whole path.
-std::string_view file_name(std::string_view path);
+inline std::string_view file_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 // The directory holding `path`: the text before the last "/", "" at the top.
-std::string_view parent_path(std::string_view path);
+inline std::string_view parent_path(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
 
 // Number of "/" in a path: its depth.
-size_t slash_count(std::string_view path);
+inline size_t slash_count(std::string_view path) {
+    size_t n = 0;
+    for (char c : path) n += c == '/';
+    return n;
+}
 
 // The directory as records and messages show it: the root is ".". Only
 // code that builds a record or a message calls this.
