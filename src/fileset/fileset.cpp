@@ -134,7 +134,7 @@ std::optional<std::string> FileSet::read_bytes(std::string_view path) {
     const FileEntry* entry = find_entry(files_, path);
     if (!entry) return std::nullopt;
     // Whatever reads a file goes on to parse it: weigh the read by its size.
-    work_->tick(512 + std::min<uint64_t>(entry->size, kDiskReadCap));
+    work_->tick(kEntryWeight + std::min<uint64_t>(entry->size, kDiskReadCap));
     std::optional<std::string> bytes;
     if (source_ == FileSource::Filesystem) {
         fs::ReadResult r = fs::read_beneath(root_fd_.get(), path, links_, kDiskReadCap);

@@ -26,6 +26,10 @@ namespace tolvane {
 // Largest file read from disk.
 inline constexpr uint64_t kDiskReadCap = 2097152;
 
+// Work steps a listed entry or a read counts for besides its bytes: a walk
+// or a run of reads polls for cancellation at least this often.
+inline constexpr uint64_t kEntryWeight = 512;
+
 // First line of a Git LFS pointer file (version 1): exactly 42 bytes.
 inline constexpr std::string_view kLfsPointerLine = "version https://git-lfs.github.com/spec/v1";
 bool is_lfs_pointer(std::string_view bytes);

@@ -33,9 +33,6 @@ namespace tolvane {
 namespace {
 
 constexpr size_t kOpenWindow = 128;
-// Work steps one entry of the walk counts for, between polls of the
-// cancellation check.
-constexpr uint64_t kEntryWeight = 512;
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -174,7 +171,8 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
             walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
             break;
         case fs::ReadResult::Status::TooLarge:
-            walker_error("ignore file " + lossy_utf8(rel) + " is larger than 2097152 bytes and is not read");
+            walker_error("ignore file " + lossy_utf8(rel) + " is larger than " + std::to_string(kDiskReadCap) +
+                         " bytes and is not read");
             break;
         case fs::ReadResult::Status::Missing:
         case fs::ReadResult::Status::Failed:
