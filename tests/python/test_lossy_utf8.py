@@ -47,5 +47,7 @@ def test_random_bytes(tmp_path):
     weights = [8 if b >= 0x80 else 1 for b in alphabet]
     for _ in range(300):
         name = bytes(rng.choices(alphabet, weights, k=rng.randint(1, 12)))
+        if name in (b".", b".."):
+            continue  # these name directories that exist: no TL800 to compare
         want = (os.fsencode(tmp_path) + b"/" + name).decode("utf-8", "replace")
         assert scanned_texts(tmp_path, name) == (want, want), (seed, name)
