@@ -378,10 +378,7 @@ void Walker::pop() {
         Frame& parent = stack_[stack_.size() - 2];
         // The parent of a directory not reached through a link is its "..".
         if (parent.fd < 0 && top.fd >= 0 && !top.via_link && parent.next < parent.entries.size()) {
-            int fd = ::openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == parent.dev && st.st_ino == parent.ino) parent.fd = fd;
-            else if (fd >= 0) ::close(fd);
+            parent.fd = fs::open_parent(top.fd, parent.dev, parent.ino).release();
         }
     }
     if (top.fd >= 0) ::close(top.fd);

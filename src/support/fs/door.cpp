@@ -127,10 +127,8 @@ Opened walk_components(int base, std::string_view rel, Links links, Want want) {
             if (where.empty()) return failed(EXDEV);
             if (where.size() >= 2 && !where[where.size() - 2].fd) {
                 Level& up = where[where.size() - 2];
-                Fd fd(::openat(where.back().fd.get(), "..", kDirFlags));
-                struct stat st {};
-                if (!fd || ::fstat(fd.get(), &st) != 0) return failed(errno);
-                if (st.st_dev != up.dev || st.st_ino != up.ino) return failed(EAGAIN);
+                Fd fd = open_parent(where.back().fd.get(), up.dev, up.ino);
+                if (!fd) return failed(errno);
                 up.fd = std::move(fd);
             }
             where.pop_back();
@@ -247,6 +245,22 @@ Opened open_beneath(int dir_fd, std::string_view rel, Links links, Want want) {
     if (std::optional<Opened> o = try_openat2(dir_fd, rel, links, want)) return std::move(*o);
 #endif
     return walk_components(dir_fd, rel, links, want);
+}
+
+Fd open_parent(int dir_fd, dev_t dev, ino_t ino) {
+    Fd fd(::openat(dir_fd, "..", kDirFlags));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        int err = errno;
+        fd = Fd();
+        errno = err;
+        return fd;
+    }
+    if (st.st_dev != dev || st.st_ino != ino) {
+        fd = Fd();
+        errno = EAGAIN;
+    }
+    return fd;
 }
 
 Fd open_directory(const std::string& path) {

@@ -61,6 +61,10 @@ Opened open_beneath(int dir_fd, std::string_view rel, Links links, Want want);
 // A directory the caller named: the caller's own path is trusted as given.
 Fd open_directory(const std::string& path);
 
+// The directory above `dir_fd`, but only while it is still the one known as
+// (dev, ino): a tree moved meanwhile gives no descriptor and errno EAGAIN.
+Fd open_parent(int dir_fd, dev_t dev, ino_t ino);
+
 struct ReadResult {
     enum class Status { Ok, Missing, NotRegular, TooLarge, Failed };
     Status status = Status::Failed;
