@@ -18,9 +18,9 @@ from urllib.parse import quote
 
 from . import ScanResult
 from ._meanings import MEANINGS
+from ._severities import SEVERITIES
 from ._tolvane import _diagnostic_codes
 
-SEVERITIES = ("error", "warning", "info")
 _SEVERITY_HEADINGS = {"error": "errors", "warning": "warnings", "info": "info"}
 _SEVERITY_COLOURS = {"error": "31", "warning": "33", "info": "36"}
 _ENTRYPOINT_SOURCES = {
