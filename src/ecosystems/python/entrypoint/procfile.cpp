@@ -1,12 +1,12 @@
-#include "ecosystems/python/frameworks/entrypoint/procfile.h"
+#include "ecosystems/python/entrypoint/procfile.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <vector>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
 
 namespace tolvane::python::entrypoint {
@@ -177,7 +177,7 @@ bool read_app_argument(std::string_view arg, ServerCommand& out) {
         attribute = attribute.substr(0, paren);
         call = true;
     }
-    if (!fastapi::is_dotted_name(module) || !fastapi::is_python_identifier(attribute)) return false;
+    if (!is_dotted_name(module) || !is_python_identifier(attribute)) return false;
     out.module = std::string(module);
     out.attribute = std::string(attribute);
     out.is_factory = out.is_factory || call;
@@ -236,7 +236,7 @@ std::optional<ServerCommand> read_server(const Server& server, const Words& word
         if (read_app_argument(arg, out)) return out;
     if (!server.default_attribute.empty()) {
         for (const std::string& arg : positional) {
-            if (!fastapi::is_dotted_name(arg)) continue;
+            if (!is_dotted_name(arg)) continue;
             out.module = arg;
             out.attribute = std::string(server.default_attribute);
             return out;
