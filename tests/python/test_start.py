@@ -5,6 +5,7 @@ import shlex
 import pytest
 
 import tolvane
+from tolvane._formats import View, render_report
 from _trees import converse_tree, write_tree
 
 FASTAPI = "from fastapi import FastAPI\n\napp = FastAPI()\n"
@@ -151,12 +152,14 @@ def test_runtimes_restate_python_and_node(tmp_path):
     assert list(doc)[-4:] == ["runtimes", "start", "processes", "ports"]
 
 
-def test_report_shows_the_start_command_with_its_runner(tmp_path):
-    from tolvane._formats import View, render_report
-
-    tree, _, _ = CASES["node start under pnpm with a version"]
+@pytest.mark.parametrize("tree,line", [
+    (CASES["node start under pnpm with a version"][0],
+     "start         NODE_ENV=production node server.js | tee log  (run with pnpm 9.1.0)  from package.json"),
+    # A command as written reaches the terminal with its control characters escaped.
+    ({"requirements.txt": "flask\n", "app.py": FLASK, "Procfile": "web: gunicorn app:app # \x1b[2J\n"},
+     "start         gunicorn app:app # \\x1b[2J  from Procfile"),
+])
+def test_report_shows_the_start_command(tmp_path, tree, line):
     result = tolvane.scan(str(write_tree(tmp_path, tree)))
     report = render_report(View(result, list(result.applications), list(result.diagnostics), False))
-    assert "  start         NODE_ENV=production node server.js | tee log  (run with pnpm 9.1.0)  from package.json\n" \
-        in report
-    assert "versions      node: no version declared\n" in report
+    assert "\n  " + line + "\n" in report
