@@ -8,6 +8,7 @@
 #include "ecosystems/python/entrypoint/module_analysis.h"
 #include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
+#include "support/text/white_space.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
@@ -276,7 +277,10 @@ std::optional<ServerCommand> web_server_command(std::string_view procfile) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || line.substr(0, colon) != "web") continue;
         // Only the first web process counts, whether it names a server or not.
-        return read_web_command(line.substr(colon + 1));
+        std::string_view command = text::trim(line.substr(colon + 1));
+        std::optional<ServerCommand> server = read_web_command(command);
+        if (server) server->text = std::string(command);
+        return server;
     }
     return std::nullopt;
 }

@@ -72,6 +72,7 @@ DeployTarget resolved_target(std::string_view framework, std::string_view confid
     ep.source = std::string(entrypoint::source_name(r.kind));
     ep.as_string = r.module + ":" + r.attribute;
     target.entrypoint = std::move(ep);
+    target.entrypoint_file = r.file;
     target.evidence = std::move(r.evidence);
     target.diagnostics = std::move(r.diagnostics);
     return target;
