@@ -3,6 +3,7 @@
 #include <set>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/python/manifest/declared_budget.h"
 #include "ecosystems/python/norm/requirement.h"
 #include "fileset/fileset.h"
 
@@ -145,25 +146,35 @@ ToolTable read_tool(const Value& t, Schema& s) {
     return tool;
 }
 
-void add(std::vector<DeclaredDep>& out, std::string_view requirement, std::string_view group, std::string_view path) {
-    if (auto dep = declared(requirement, group, path)) out.push_back(std::move(*dep));
-}
+// An include followed: a set insertion and a lookup, some hundred
+// nanoseconds.
+constexpr uint64_t kIncludeSteps = 128;
 
-void add_dependency_groups(const Value& groups, std::string_view path, std::vector<DeclaredDep>& out) {
+// Each top-level group with everything it includes, each group once per
+// top. Every include followed costs a step of the budget: a web of includes
+// that names no requirement is bounded by time, the rest by the budget's caps.
+void add_dependency_groups(const Value& groups, std::string_view path, std::vector<DeclaredDep>& out,
+                           DeclaredBudget& budget) {
+    Work* work = budget.work();
     for (const std::string& top : groups.keys) {
         std::string label = "group:" + top;
         // An explicit stack and a visited set: includes may form cycles.
-        std::vector<std::string> stack{top};
-        std::set<std::string, std::less<>> visited;
+        std::vector<std::string_view> stack{top};
+        std::set<std::string_view> visited;
         while (!stack.empty()) {
-            std::string name = std::move(stack.back());
+            if (budget.full(path)) return;
+            if (work && !work->charge(kIncludeSteps)) {
+                work->blame(path, "the dependency groups of " + std::string(path));
+                return;
+            }
+            std::string_view name = stack.back();
             stack.pop_back();
             if (!visited.insert(name).second) continue;
             const Value* group = groups.get(name);
             if (!group || !group->is_array()) continue;
             for (const Value& item : group->items) {
                 if (item.is_string()) {
-                    add(out, item.text, label, path);
+                    if (!budget.add(out, item.text, label, path)) return;
                 } else if (item.is_table()) {
                     const Value* include = item.get("include-group");
                     if (include && include->is_string()) stack.push_back(include->text);
@@ -174,11 +185,12 @@ void add_dependency_groups(const Value& groups, std::string_view path, std::vect
 }
 
 // Poetry lists package names as keys; their values are not read.
-void add_poetry_keys(const Value* table, std::string_view group, std::string_view path, std::vector<DeclaredDep>& out) {
+void add_poetry_keys(const Value* table, std::string_view group, std::string_view path, std::vector<DeclaredDep>& out,
+                     DeclaredBudget& budget) {
     if (!table || !table->is_table()) return;
     for (const std::string& key : table->keys) {
         if (normalize_name(key) == "python") continue;
-        add(out, key, group, path);
+        if (!budget.add(out, key, group, path)) return;
     }
 }
 
@@ -203,30 +215,36 @@ std::variant<PyProject, std::string> parse_pyproject(std::string_view text) {
 }
 
 std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path) {
+    DeclaredBudget budget;
+    return pyproject_deps(pyproject, path, budget);
+}
+
+std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path, DeclaredBudget& budget) {
     std::vector<DeclaredDep> out;
+    auto add = [&](std::string_view requirement, std::string_view group) { budget.add(out, requirement, group, path); };
     if (pyproject.project) {
         if (pyproject.project->dependencies) {
-            for (const std::string& r : *pyproject.project->dependencies) add(out, r, "project", path);
+            for (const std::string& r : *pyproject.project->dependencies) add(r, "project");
         }
         if (pyproject.project->optional_dependencies) {
             for (const auto& [extra, list] : *pyproject.project->optional_dependencies) {
-                for (const std::string& r : list) add(out, r, "optional:" + extra, path);
+                for (const std::string& r : list) add(r, "optional:" + extra);
             }
         }
     }
-    if (pyproject.dependency_groups) add_dependency_groups(*pyproject.dependency_groups, path, out);
+    if (pyproject.dependency_groups) add_dependency_groups(*pyproject.dependency_groups, path, out, budget);
     if (pyproject.tool && pyproject.tool->uv && pyproject.tool->uv->dev_dependencies) {
-        for (const std::string& r : *pyproject.tool->uv->dev_dependencies) add(out, r, "dev", path);
+        for (const std::string& r : *pyproject.tool->uv->dev_dependencies) add(r, "dev");
     }
     if (pyproject.tool && pyproject.tool->poetry) {
         const Value& poetry = *pyproject.tool->poetry;
-        add_poetry_keys(poetry.get("dependencies"), "poetry:main", path, out);
-        add_poetry_keys(poetry.get("dev-dependencies"), "poetry:dev", path, out);
+        add_poetry_keys(poetry.get("dependencies"), "poetry:main", path, out, budget);
+        add_poetry_keys(poetry.get("dev-dependencies"), "poetry:dev", path, out, budget);
         if (const Value* groups = poetry.get("group"); groups && groups->is_table()) {
             for (size_t i = 0; i < groups->keys.size(); ++i) {
                 const Value& group = groups->items[i];
                 if (!group.is_table()) continue;
-                add_poetry_keys(group.get("dependencies"), "poetry:group:" + groups->keys[i], path, out);
+                add_poetry_keys(group.get("dependencies"), "poetry:group:" + groups->keys[i], path, out, budget);
             }
         }
     }
@@ -234,14 +252,14 @@ std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_
         const Value& pdm = *pyproject.tool->pdm;
         if (const Value* deps = pdm.get("dependencies"); deps && deps->is_array()) {
             for (const Value& item : deps->items) {
-                if (item.is_string()) add(out, item.text, "project", path);
+                if (item.is_string()) add(item.text, "project");
             }
         }
         if (const Value* dev = pdm.get("dev-dependencies"); dev && dev->is_table()) {
             for (size_t i = 0; i < dev->keys.size(); ++i) {
                 if (!dev->items[i].is_array()) continue;
                 for (const Value& item : dev->items[i].items) {
-                    if (item.is_string()) add(out, item.text, "pdm:group:" + dev->keys[i], path);
+                    if (item.is_string()) add(item.text, "pdm:group:" + dev->keys[i]);
                 }
             }
         }
