@@ -5,12 +5,6 @@
 
 namespace tolvane::python {
 
-bool DeclaredBudget::full(std::string_view path) const {
-    if (result_left_ == 0) return true;
-    auto it = kept_.find(path);
-    return it != kept_.end() && it->second >= per_manifest_;
-}
-
 bool DeclaredBudget::add(std::vector<DeclaredDep>& out, std::string_view requirement, std::string_view group,
                          std::string_view path) {
     tick();

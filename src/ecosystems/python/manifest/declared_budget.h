@@ -29,7 +29,6 @@ public:
     // false once the manifest at `path` may add nothing more.
     bool add(std::vector<DeclaredDep>& out, std::string_view requirement, std::string_view group,
              std::string_view path);
-    bool full(std::string_view path) const;
     // Counts a step of expanding a manifest, for the cancellation check.
     void tick() {
         if (work_) work_->tick();

@@ -162,7 +162,6 @@ void add_dependency_groups(const Value& groups, std::string_view path, std::vect
         std::vector<std::string_view> stack{top};
         std::set<std::string_view> visited;
         while (!stack.empty()) {
-            if (budget.full(path)) return;
             if (work && !work->charge(kIncludeSteps)) {
                 work->blame(path, "the dependency groups of " + std::string(path));
                 return;
