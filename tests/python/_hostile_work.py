@@ -110,8 +110,38 @@ def long_named_chain(root, depth=1000, files=2000):
 def invalid_characters_main(root):
     """A FastAPI project whose 2 MiB main.py is one invalid character
     after another."""
+    os.makedirs(root, exist_ok=True)
     _write(os.path.join(root, "requirements.txt"), b"fastapi\n")
     _write(os.path.join(root, "main.py"), FASTAPI_APP + b"$" * ((2 << 20) - len(FASTAPI_APP)))
+
+
+def include_web(root):
+    """A 330 KB pyproject.toml of 5,000 dependency groups that name no
+    requirement, each including the two before it: some 12.5 million
+    groups to take, more than the matching budget pays for."""
+    lines = [b'[project]\nname = "api"\ndependencies = ["fastapi"]\n[dependency-groups]\n', b'g0 = []\ng1 = []\n']
+    lines += [b'g%d = [{include-group = "g%d"}, {include-group = "g%d"}]\n' % (k, k - 1, k - 2)
+              for k in range(2, 5000)]
+    _write(os.path.join(root, "pyproject.toml"), b"".join(lines))
+    _write(os.path.join(root, "main.py"), FASTAPI_APP)
+
+
+def invalid_characters_projects(root, count=10):
+    """`count` projects like invalid_characters_main, for a long tokenize."""
+    for i in range(count):
+        invalid_characters_main(os.path.join(root, "p%02d" % i))
+
+
+def two_route_links(root, depth=25):
+    """Directories L0 .. L`depth`, each L holding two links to the next: a
+    walk that follows links and enters a directory once per route meets
+    2^depth paths. The FastAPI project sits at the bottom."""
+    for k in range(depth):
+        os.makedirs(os.path.join(root, "L%02d" % k), exist_ok=True)
+        for name in ("a", "b"):
+            os.symlink("../L%02d" % (k + 1), os.path.join(root, "L%02d" % k, name))
+    _write(os.path.join(root, "L%02d" % depth, "main.py"), FASTAPI_APP)
+    _write(os.path.join(root, "L%02d" % depth, "requirements.txt"), b"fastapi\n")
 
 
 # name -> builder, in the order the benchmark prints them.
@@ -126,4 +156,9 @@ INPUTS = {
     "three 2 MB requirement files": three_requirement_files,
     "2,000 files 1,000 long names deep": long_named_chain,
     "2 MiB main.py of invalid characters": invalid_characters_main,
+    "330 KB web of include groups": include_web,
+    "two links to each next, 25 deep": two_route_links,
 }
+
+# Scan options an input needs to show what it is about.
+SCAN_OPTIONS = {"two links to each next, 25 deep": {"follow_symlinks": True}}

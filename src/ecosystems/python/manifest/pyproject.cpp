@@ -1,5 +1,6 @@
 #include "ecosystems/python/manifest/pyproject.h"
 
+#include <algorithm>
 #include <set>
 
 #include "diag/diagnostics.h"
@@ -146,39 +147,50 @@ ToolTable read_tool(const Value& t, Schema& s) {
     return tool;
 }
 
-// An include followed: a set insertion and a lookup, some hundred
-// nanoseconds.
-constexpr uint64_t kIncludeSteps = 128;
+// A group taken from the stack: some tens of nanoseconds.
+constexpr uint64_t kIncludeSteps = 64;
 
 // Each top-level group with everything it includes, each group once per
-// top. Every include followed costs a step of the budget: a web of includes
-// that names no requirement is bounded by time, the rest by the budget's caps.
+// top. Includes are resolved to groups once, and every group taken costs
+// steps of the budget: a web of includes that names no requirement is
+// bounded by time, the rest by the budget's caps.
 void add_dependency_groups(const Value& groups, std::string_view path, std::vector<DeclaredDep>& out,
                            DeclaredBudget& budget) {
     Work* work = budget.work();
-    for (const std::string& top : groups.keys) {
-        std::string label = "group:" + top;
-        // An explicit stack and a visited set: includes may form cycles.
-        std::vector<std::string_view> stack{top};
-        std::set<std::string_view> visited;
+    size_t count = groups.keys.size();
+    std::vector<std::vector<uint32_t>> includes(count);
+    for (size_t g = 0; g < count; ++g) {
+        if (!groups.items[g].is_array()) continue;
+        for (const Value& item : groups.items[g].items) {
+            if (work) work->tick();
+            const Value* include = item.is_table() ? item.get("include-group") : nullptr;
+            if (!include || !include->is_string()) continue;
+            auto it = std::lower_bound(groups.keys.begin(), groups.keys.end(), include->text);
+            if (it != groups.keys.end() && *it == include->text)
+                includes[g].push_back(static_cast<uint32_t>(it - groups.keys.begin()));
+        }
+    }
+    // An explicit stack, and the top that last saw each group: includes may
+    // form cycles.
+    std::vector<uint32_t> seen_by(count, UINT32_MAX);
+    std::vector<uint32_t> stack;
+    for (uint32_t top = 0; top < count; ++top) {
+        std::string label = "group:" + groups.keys[top];
+        stack.assign(1, top);
         while (!stack.empty()) {
             if (work && !work->charge(kIncludeSteps)) {
                 work->blame(path, "the dependency groups of " + std::string(path));
                 return;
             }
-            std::string_view name = stack.back();
+            uint32_t g = stack.back();
             stack.pop_back();
-            if (!visited.insert(name).second) continue;
-            const Value* group = groups.get(name);
-            if (!group || !group->is_array()) continue;
-            for (const Value& item : group->items) {
-                if (item.is_string()) {
-                    if (!budget.add(out, item.text, label, path)) return;
-                } else if (item.is_table()) {
-                    const Value* include = item.get("include-group");
-                    if (include && include->is_string()) stack.push_back(include->text);
-                }
-            }
+            if (seen_by[g] == top) continue;
+            seen_by[g] = top;
+            const Value& group = groups.items[g];
+            if (!group.is_array()) continue;
+            for (const Value& item : group.items)
+                if (item.is_string() && !budget.add(out, item.text, label, path)) return;
+            stack.insert(stack.end(), includes[g].begin(), includes[g].end());
         }
     }
 }
