@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "ecosystems/python/manifest/manifests.h"
+#include "ecosystems/python/manifest/requirement_lines.h"
 #include "ecosystems/python/norm/requirement.h"
 
 using namespace tolvane;
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto split = python::split_requirement(line))
             fuzzing::check(python::normalize_name(split->name) == split->name, "split names are normalised");
         python::declared(line, "main", "requirements.txt");
+    }
+    for (const std::string& line : python::requirement_lines(text)) {
+        fuzzing::check(!line.empty(), "logical lines are never blank");
+        python::parse_requirement_line(line);
     }
     python::pipfile_deps(text, "Pipfile");
     python::inline_script_deps(text, "script.py");

@@ -417,10 +417,14 @@ def _scan_command(argv: List[str]) -> int:
         # reports still come out in the order of the paths.
         from concurrent.futures import ThreadPoolExecutor
 
-        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        pool = ThreadPoolExecutor(max_workers=args.jobs)
+        try:
             for result in pool.map(one, paths):
                 views.append(filters.view(result))
                 printer.add(views[-1])
+        finally:
+            # After Ctrl-C, scans under way are not waited for: main ends the process.
+            pool.shutdown(wait=False, cancel_futures=True)
     printer.finish()
     return 1 if _failed(views, args.fail_on) else 0
 
@@ -442,6 +446,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     args = list(sys.argv[1:] if argv is None else argv)
     command = "tolvane"
+    if sys.stdout is None:  # started with descriptor 1 closed
+        print(f"{command}: error: standard output is closed", file=sys.stderr)
+        return 1
     try:
         # Only a first argument spelled exactly "analyze" is the subcommand;
         # "./analyze" or "-- analyze" scans a directory of that name.

@@ -475,8 +475,9 @@ def render_sarif(views: Sequence[View], version: str) -> str:
 
 
 def escape_data(text: str) -> str:
-    """The escapes GitHub Actions undoes in a workflow command's message."""
-    return text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
+    """The escapes GitHub Actions undoes in a workflow command's message; other
+    controls spelled out as in the report, since the log shows them raw."""
+    return clean(text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A"))
 
 
 def escape_property(text: str) -> str:

@@ -34,6 +34,11 @@ namespace {
 
 constexpr size_t kOpenWindow = 128;
 
+// The longest path a checkout can write: git creates each file by its path
+// from the top of the work tree, which the system refuses beyond PATH_MAX.
+// Longer ones are left out, so that every file kept costs a bounded path.
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+
 std::string error_text(int err) { return std::strerror(err); }
 
 // A rule file read in a directory, and its place in the chain in force there.
@@ -78,6 +83,7 @@ struct Frame {
     std::vector<std::unique_ptr<OwnRules>> own_rules;
     std::optional<bool> gitignore_lfs;  // what reading this directory's .gitignore showed
     size_t depth = 0;
+    bool long_paths_reported = false;
 
     std::string_view name_of(const Entry& e) const { return std::string_view(names).substr(e.offset, e.size); }
     const char* c_name(const Entry& e) const { return names.c_str() + e.offset; }
@@ -140,6 +146,9 @@ private:
     std::vector<uint64_t> listing_;  // getdents64's buffer, aligned for its records
     std::vector<Frame> stack_;
     std::set<std::pair<dev_t, ino_t>> on_path_;
+    // Every directory entered, when links are followed: one reached again by
+    // another route is not walked twice.
+    std::set<std::pair<dev_t, ino_t>> entered_;
     size_t rules_in_force_ = 0;
     std::vector<FileEntry> files_;
     std::vector<FileIssue> issues_;
@@ -314,6 +323,7 @@ bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, boo
         walker_error("directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
         return false;
     }
+    if (follow_ && !entered_.insert({st.st_dev, st.st_ino}).second) return false;
     Frame f;
     f.fd = dir.fd.release();
     f.name = name;
@@ -504,6 +514,14 @@ FileSet Walker::run() {
         const Entry e = f.entries[f.next++];
         std::string_view name = f.name_of(e);
         std::string rel = join_path(f.rel, name);
+        if (rel.size() > kMaxPathBytes) {
+            if (!f.long_paths_reported)
+                issue(f.rel.empty() ? "." : lossy_utf8(f.rel),
+                      "entries whose paths would be longer than " + std::to_string(kMaxPathBytes) +
+                          " bytes are left out; no checkout can write them");
+            f.long_paths_reported = true;
+            continue;
+        }
         std::optional<Kind> k = classify(f, e, rel);
         if (!k) continue;
         if (k->type == DT_DIR) descend(f, name, std::move(rel), *k);

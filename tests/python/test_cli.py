@@ -5,14 +5,17 @@ import json
 import os
 import pty
 import re
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
 import tolvane
 from tolvane import _tolvane
 from tolvane.__main__ import main
+from _hostile_work import five_deep_rules
 from _trees import inventory, write_tree
 
 
@@ -255,6 +258,12 @@ def test_report_escapes_control_characters_from_the_repository(tmp_path):
     # JSON keeps the texts exactly
     doc = json.loads(tolvane_cli(root, "--json", "--application-dir", "x\x07y", cwd=tmp_path).stdout)
     assert doc["root"] == str(root)
+    # A workflow log shows what it is given: the github format spells
+    # controls out too (ESC, BEL, a C1 control, a bidi override).
+    text = tolvane_cli(root, "--format", "github", "--application-dir", "x\x07\x1b\x9b\u202ey",
+                       cwd=tmp_path).stdout.decode()
+    assert not any(c in text for c in "\x1b\x07\x9b\u202e")
+    assert "x\\x07\\x1b\\x9b\\u202ey" in text
 
 
 def run_on_terminal(args, cwd, env):
@@ -567,6 +576,27 @@ def test_output_errors(tmp_path, mixed):
     assert reader.wait() == 1
     assert reader.stderr.read() == b""
     reader.stderr.close()
+    # started with standard output closed: one line, no traceback
+    proc = subprocess.run([*COMMAND, str(mixed)], stderr=subprocess.PIPE, cwd=tmp_path, preexec_fn=lambda: os.close(1))
+    assert proc.returncode == 1
+    assert proc.stderr.decode().splitlines() == ["tolvane: error: standard output is closed"]
+
+
+def test_ctrl_c_ends_parallel_scans_at_once(tmp_path):
+    # Worker threads run no signal handlers: the command must not wait for
+    # their scans (about a second of matching each) once Ctrl-C came.
+    paths = []
+    for i in range(4):
+        paths.append(tmp_path / ("r%d" % i))
+        paths[-1].mkdir()
+        five_deep_rules(str(paths[-1]))
+    proc = subprocess.Popen([*COMMAND, "-j", "2", *map(str, paths)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            cwd=tmp_path)
+    time.sleep(0.3)  # into the scans
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=600)
+    assert proc.returncode == 130, err.decode()[-2000:]
+    assert b"Traceback" not in err
 
 
 # --- SARIF, validated against the OASIS schema as shipped on PyPI ---------------------------------

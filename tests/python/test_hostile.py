@@ -31,14 +31,15 @@ def chain_root(tmp_path):
 def test_directory_chain_10000_deep(chain_root):
     write_tree(chain_root, PROJECT)
     make_chain(str(chain_root), 10_000, "d", dict(PROJECT, **{"x.py": b""}))
-    deep_dir = "/".join(["d"] * 10_000)
 
     doc = scan_child(chain_root)
     assert "." in app_dirs(doc)
-    # The walk has no depth limit of its own: the bottom is reached, and the
-    # project there is either an application or a diagnostic names it.
-    mentioned = {a["application_dir"] for a in doc["applications"]} | {d["path"] for d in doc["diagnostics"]}
-    assert deep_dir in mentioned or deep_dir + "/requirements.txt" in mentioned
+    # The walk goes down to where paths pass PATH_MAX, which no checkout
+    # writes, and names the directory where it stopped.
+    assert [(d["path"], d["message"]) for d in diagnostics_with(doc, "TL801")] == [
+        ("/".join(["d"] * 2048), "filesystem entry was omitted: entries whose paths would be longer than 4095 bytes "
+                                 "are left out; no checkout can write them")]
+    assert doc["completeness"] == "partial"
 
     shallow = scan_child(chain_root, max_depth=3)
     assert app_dirs(shallow) == ["."]

@@ -108,7 +108,8 @@ def test_links_leading_out_of_the_tree(tmp_path):
     os.rename(outside, tree / "moved")
     os.symlink("moved", tree / "in")
     r = tolvane.scan(tree, follow_symlinks=True)
-    assert sorted(p for p, _ in diags(r, "TL801")) == ["in/bad\ufffd.py", "moved/bad\ufffd.py"]
+    # Inside it is walked once, by the first route in name order.
+    assert sorted(p for p, _ in diags(r, "TL801")) == ["in/bad\ufffd.py"]
 
 
 def test_ten_thousand_directories_deep(tmp_path):
@@ -122,18 +123,23 @@ def test_ten_thousand_directories_deep(tmp_path):
 
 def _ten_thousand_deep(tmp_path, fd):
     try:
-        for _ in range(10000):
+        for level in range(10000):
             os.close(os.open("f", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+            if level == 2000:  # 4,006 bytes down: a path a checkout can still write
+                os.close(os.open(b"bad\xff", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
             os.mkdir("d", dir_fd=fd)
             nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
             os.close(fd)
             fd = nxt
-        with open(os.open(b"bad\xff", os.O_CREAT | os.O_WRONLY, dir_fd=fd), "wb"):
-            pass
     finally:
         os.close(fd)
     r = tolvane.scan(tmp_path)
-    [(path, message)] = diags(r, "TL801")
-    assert path == "d/" * 10000 + "bad\ufffd"
-    assert message == "filesystem entry was omitted: path is not valid UTF-8"
+    # Down to PATH_MAX, where the walk says it stopped: one word for the
+    # directory whose entries would pass it (d/.../d of 4,095 bytes).
+    assert diags(r, "TL801") == [
+        ("d/" * 2000 + "bad\ufffd", "filesystem entry was omitted: path is not valid UTF-8"),
+        ("/".join(["d"] * 2048), "filesystem entry was omitted: entries whose paths would be longer than 4095 bytes "
+                                 "are left out; no checkout can write them"),
+    ]
+    assert r.completeness == "partial"
     assert tolvane.scan(tmp_path, max_depth=10).completeness == "complete"

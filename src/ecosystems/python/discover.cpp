@@ -7,6 +7,7 @@
 #include "ecosystems/claims/claims.h"
 #include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/frameworks/detection.h"
+#include "ecosystems/python/manifest/declared_budget.h"
 #include "ecosystems/python/manifest/manifests.h"
 #include "ecosystems/python/source.h"
 #include "ecosystems/runtime/pins.h"
@@ -97,9 +98,10 @@ std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size
         if (any_python) dirs.insert("");
     }
     std::vector<Project> projects;
+    DeclaredBudget budget(&file_set.work());  // shared: the result's cap counts every project
     for (const std::string& dir : dirs) {
         bool applies = application_filter ? *application_filter == dir : origin_matches(scan_origin, dir);
-        projects.push_back(analyze_project(file_set, dir, applies ? entrypoint : std::nullopt));
+        projects.push_back(analyze_project(file_set, dir, applies ? entrypoint : std::nullopt, &budget));
     }
     return projects;
 }
@@ -132,14 +134,15 @@ std::optional<PyProject> project_pyproject(FileSet& file_set, const ProjectFiles
 }
 
 Declared declared_dependencies(FileSet& file_set, std::string_view dir, const ProjectFiles& files,
-                               const PyProject* pyproject) {
+                               const PyProject* pyproject, DeclaredBudget& budget,
+                               std::vector<Diagnostic>& diagnostics) {
     Declared out;
-    if (pyproject) out.dependencies = pyproject_deps(*pyproject, *files.pyproject);
-    requirements_project_deps(file_set, files.requirement_files, out.dependencies);
+    if (pyproject) out.dependencies = pyproject_deps(*pyproject, *files.pyproject, budget);
+    requirements_project_deps(file_set, files.requirement_files, out.dependencies, budget, diagnostics);
     for (const std::string& script : files.inline_scripts) {
         std::optional<std::string> text = read_source(file_set, script).text;
         if (!text) continue;
-        InlineScript found = inline_script_deps(*text, script);
+        InlineScript found = inline_script_deps(*text, script, &budget);
         append(out.dependencies, std::move(found.dependencies));
         if (!out.script_requires_python && found.requires_python)
             out.script_requires_python = std::move(found.requires_python);
@@ -147,8 +150,11 @@ Declared declared_dependencies(FileSet& file_set, std::string_view dir, const Pr
     std::string pipfile = join_path(dir, "Pipfile");
     if (file_set.contains(pipfile)) {
         if (std::optional<std::string> text = file_set.read_str(pipfile))
-            append(out.dependencies, pipfile_deps(*text, pipfile));
+            append(out.dependencies, pipfile_deps(*text, pipfile, &budget));
     }
+    std::vector<Diagnostic> capped = budget.take_diagnostics();
+    if (!capped.empty()) file_set.mark_incomplete();
+    append(diagnostics, std::move(capped));
     std::stable_sort(out.dependencies.begin(), out.dependencies.end(), [](const DeclaredDep& a, const DeclaredDep& b) {
         return a.name != b.name ? a.name < b.name : a.source.path < b.source.path;
     });
@@ -206,13 +212,16 @@ std::optional<std::string> project_name(const PyProject* pyproject) {
 
 }  // namespace
 
-Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint) {
+Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint,
+                        DeclaredBudget* budget) {
     std::string dir(dir_in);
     std::vector<Diagnostic> diagnostics;
     ProjectFiles files = project_files(file_set, dir);
     std::optional<PyProject> loaded = project_pyproject(file_set, files, diagnostics);
     const PyProject* pyproject = loaded ? &*loaded : nullptr;
-    Declared declared = declared_dependencies(file_set, dir, files, pyproject);
+    DeclaredBudget own(&file_set.work());
+    Declared declared =
+        declared_dependencies(file_set, dir, files, pyproject, budget ? *budget : own, diagnostics);
     std::string manager = infer_package_manager(pyproject, files.pyproject.has_value(), files.manifests,
                                                 !files.requirement_files.empty());
     manifest_diagnostics(dir, files, pyproject, manager, diagnostics);

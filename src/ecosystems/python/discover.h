@@ -26,9 +26,13 @@ std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size
                               const std::optional<std::string>& application_filter, std::string_view scan_origin,
                               const std::optional<std::string>& entrypoint);
 
+class DeclaredBudget;
+
 // One project: `dir` is inventory-relative (empty for the root);
-// `entrypoint` the override that applies to it.
-Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
+// `entrypoint` the override that applies to it; `budget` the call's cap on
+// declared dependencies, when it holds more projects than this one.
+Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint,
+                        DeclaredBudget* budget = nullptr);
 
 // Whether the caller's entrypoint reaches the project at `dir` when the scan
 // started at `origin`: the project there and every one above it.

@@ -8,6 +8,7 @@
 
 #include "support/python_syntax/tree.h"
 #include "support/text/line_index.h"
+#include "support/work/work.h"
 
 namespace tolvane::python_syntax {
 namespace {
@@ -23,8 +24,9 @@ enum class TargetContext { Assign, For, With, Delete, Augmented, Annotated };
 
 class Parser {
 public:
-    Parser(std::string_view src, const std::vector<Token>& toks, Tree& tree, std::vector<SyntaxError>& errors)
-        : src_(src), toks_(toks), tree_(tree), errors_(errors) {}
+    Parser(std::string_view src, const std::vector<Token>& toks, Tree& tree, std::vector<SyntaxError>& errors,
+           Work* work)
+        : src_(src), toks_(toks), tree_(tree), errors_(errors), work_(work) {}
 
     void parse() {
         tree_.nodes.reserve(toks_.size() * 3 / 4 + 8);
@@ -37,6 +39,7 @@ private:
     const std::vector<Token>& toks_;
     Tree& tree_;
     std::vector<SyntaxError>& errors_;
+    Work* work_;
     std::size_t p_ = 0;
     bool failed_ = false;
     uint32_t depth_ = 0;
@@ -56,6 +59,7 @@ private:
     std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
     void bump() {
         if (toks_[p_].kind != K::EndMarker) ++p_;
+        if (work_) work_->tick();
     }
     bool eat(K k) {
         if (!at(k)) return false;
@@ -1898,15 +1902,15 @@ private:
 
 }  // namespace
 
-ParseResult parse_module(std::string_view source) {
+ParseResult parse_module(std::string_view source, Work* work) {
     ParseResult result;
     // Offsets are 32-bit: anything beyond that is cut off.
     if (source.size() > UINT32_MAX - 16) source = source.substr(0, UINT32_MAX - 16);
     result.tree.source = source;
-    Tokens tokens = tokenize(source);
+    Tokens tokens = tokenize(source, work);
     std::vector<SyntaxError> errors = std::move(tokens.errors);
     std::size_t from_tokenizer = errors.size();
-    Parser(source, tokens.tokens, result.tree, errors).parse();
+    Parser(source, tokens.tokens, result.tree, errors, work).parse();
     if (!tokens.unclosed.empty()) {
         // The regions are disjoint and in source order.
         const auto& regions = tokens.unclosed;

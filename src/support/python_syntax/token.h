@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane {
+class Work;
+}
+
 namespace tolvane::python_syntax {
 
 enum class TokenKind : uint8_t {
@@ -76,7 +80,8 @@ struct Tokens {
 
 // Never fails: bad input yields Error tokens and errors, and the stream
 // always ends with Newline (when the last line has tokens), the Dedents of
-// open blocks, and EndMarker.
-Tokens tokenize(std::string_view source);
+// open blocks, and EndMarker. Errors are the earliest few hundred by
+// position. `work`, when given, is ticked per token for the cancellation check.
+Tokens tokenize(std::string_view source, Work* work = nullptr);
 
 }  // namespace tolvane::python_syntax

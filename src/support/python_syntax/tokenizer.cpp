@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "support/python_syntax/token.h"
 #include "support/unicode/unicode.h"
+#include "support/work/work.h"
 
 namespace tolvane::python_syntax {
 namespace {
@@ -11,6 +13,10 @@ namespace {
 // rest of the file is not tokenized.
 constexpr std::size_t kMaxBrackets = 200;
 constexpr std::size_t kMaxIndent = 100;
+
+// Errors kept: the earliest by position, all that a caller reports. A file
+// of invalid characters would otherwise keep one message per byte.
+constexpr std::size_t kMaxErrors = 256;
 
 // Byte classes, looked up rather than computed in the hot loops.
 constexpr uint8_t kIdentStart = 1;
@@ -126,20 +132,26 @@ struct IndentLevel {
 
 class Tokenizer {
 public:
-    explicit Tokenizer(std::string_view src) : s_(src), n_(static_cast<uint32_t>(src.size())) {
+    Tokenizer(std::string_view src, Work* work) : s_(src), n_(static_cast<uint32_t>(src.size())), work_(work) {
         out_.tokens.reserve(src.size() / 4 + 16);
     }
 
     Tokens run() {
         if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
         indents_.push_back({0, 0});
-        while (!done_) step();
+        while (!done_) {
+            if (work_) work_->tick();
+            step();
+        }
+        keep_earliest_errors();
         return std::move(out_);
     }
 
 private:
     std::string_view s_;
     uint32_t n_;
+    Work* work_;
+    uint32_t last_kept_start_ = 0;  // the latest start among the kept errors
     uint32_t pos_ = 0;
     uint32_t line_ = 1;
     bool at_line_start_ = true;  // next token starts a physical line
@@ -164,7 +176,19 @@ private:
     }
 
     void error(std::string msg, uint32_t start, uint32_t end) {
+        // Once the kept errors are full, one after all of them is dropped.
+        if (out_.errors.size() >= kMaxErrors && start >= last_kept_start_) return;
         out_.errors.push_back({std::move(msg), start, end});
+        last_kept_start_ = std::max(last_kept_start_, start);
+        if (out_.errors.size() >= 2 * kMaxErrors) keep_earliest_errors();
+    }
+
+    void keep_earliest_errors() {
+        if (out_.errors.size() <= kMaxErrors) return;
+        std::stable_sort(out_.errors.begin(), out_.errors.end(),
+                         [](const SyntaxError& a, const SyntaxError& b) { return a.start < b.start; });
+        out_.errors.resize(kMaxErrors);
+        last_kept_start_ = out_.errors.back().start;
     }
 
     // Gives up on the rest of the file after an error that leaves no sound
@@ -1079,6 +1103,6 @@ std::string_view token_text(TokenKind kind) {
     return "?";
 }
 
-Tokens tokenize(std::string_view source) { return Tokenizer(source).run(); }
+Tokens tokenize(std::string_view source, Work* work) { return Tokenizer(source, work).run(); }
 
 }  // namespace tolvane::python_syntax

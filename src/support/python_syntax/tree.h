@@ -369,7 +369,8 @@ struct ParseResult {
 };
 
 // Parses a whole module. Never fails: the tree holds whatever could be
-// recovered, and every problem found is in `errors`.
-ParseResult parse_module(std::string_view source);
+// recovered, and the earliest problems found are in `errors`. `work`, when
+// given, is ticked as the tokens are read, for the cancellation check.
+ParseResult parse_module(std::string_view source, Work* work = nullptr);
 
 }  // namespace tolvane::python_syntax

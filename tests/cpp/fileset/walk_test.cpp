@@ -186,18 +186,19 @@ TEST(Walk, SymbolicLinks) {
     EXPECT_TRUE(off.issues().empty());
 
     FileSet on = walk(r, std::nullopt, true);
-    EXPECT_EQ(paths(on), (Paths{"alias/a.py", "alias/sub/b.py", "link.py", "real/a.py", "real/sub/b.py"}));
-    // The dangling link and the links back to a directory being walked are
+    // Each directory is entered once, by the first route in name order:
+    // "real" was walked as "alias".
+    EXPECT_EQ(paths(on), (Paths{"alias/a.py", "alias/sub/b.py", "link.py"}));
+    // The dangling link and the link back to a directory being walked are
     // reported; nothing leads outside or loops.
     std::vector<std::string> messages;
     for (const auto& i : on.issues()) {
         EXPECT_EQ(i.path, r);
         messages.push_back(i.message);
     }
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "directory loop: alias/sub/up leads back to one of its parent directories");
     EXPECT_EQ(messages[1].rfind("cannot follow symbolic link dangling.py: ", 0), 0u) << messages[1];
-    EXPECT_EQ(messages[2], "directory loop: real/sub/up leads back to one of its parent directories");
 }
 
 TEST(Walk, SymlinkedIgnoreFileIsNotFollowed) {
@@ -270,11 +271,14 @@ TEST(Walk, TenThousandDeep) {
     ScratchDir d;
     deep_chain(d.path(), 10000);
     FileSet fs = walk(d.path());
-    ASSERT_EQ(fs.files().size(), 10000u);
-    EXPECT_TRUE(fs.issues().empty());
+    // Down to PATH_MAX: "d/" 2,047 times and "f" is 4,095 bytes, the longest
+    // path kept; the directory below which the rest is left out is named.
+    ASSERT_EQ(fs.files().size(), 2048u);
     size_t longest = 0;
     for (const auto& f : fs.files()) longest = std::max(longest, f.path.size());
-    EXPECT_EQ(longest, 2 * 9999 + 1u);
+    EXPECT_EQ(longest, 4095u);
+    ASSERT_EQ(fs.issues().size(), 1u);
+    EXPECT_EQ(fs.issues()[0].path.size(), 4095u);
     FileSet capped = walk(d.path(), std::nullopt, false, {}, 5);
     EXPECT_EQ(capped.files().size(), 6u);
 }

@@ -308,9 +308,9 @@ bool star_exports(const ModuleAnalysis& analysis, std::string_view name) {
     return !name.starts_with('_');
 }
 
-ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class) {
+ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class, Work* work) {
     ModuleAnalysis out;
-    python_syntax::ParseResult parsed = python_syntax::parse_module(text);
+    python_syntax::ParseResult parsed = python_syntax::parse_module(text, work);
     if (!parsed.errors.empty()) {
         text::LineIndex lines(text);
         for (std::size_t i = 0; i < parsed.errors.size() && i < kMaxParseErrors; ++i) {

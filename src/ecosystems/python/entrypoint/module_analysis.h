@@ -16,6 +16,10 @@
 #include "model/records.h"
 #include "support/python_syntax/tree.h"
 
+namespace tolvane {
+class Work;
+}
+
 namespace tolvane::python::entrypoint {
 
 // Names in first-insertion order, with constant-time membership.
@@ -73,7 +77,7 @@ struct ModuleAnalysis {
     bool imports_fastapi = false;
 };
 
-ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class = kFastAPIApp);
+ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class = kFastAPIApp, Work* work = nullptr);
 
 // Whether `from module import *` binds `name`: listed in `__all__` when there
 // is one, else any name without a leading underscore.

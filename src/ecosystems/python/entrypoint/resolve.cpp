@@ -64,7 +64,7 @@ std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, s
             file_set.allow_script(target);
             std::optional<std::vector<std::string>> instances;
             if (std::optional<std::string> text = read_source(file_set, target).text)
-                instances = analyze_module(*text).app_instances;
+                instances = analyze_module(*text, kFastAPIApp, &file_set.work()).app_instances;
             cached = targets.emplace(target, std::move(instances)).first;
         }
         if (cached->second && has(*cached->second, imp.name)) return std::make_pair(imp.bound, target);
@@ -134,7 +134,7 @@ Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::str
         return failure;
     }
 
-    ModuleAnalysis analysis = analyze_module(*source.text);
+    ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
     std::vector<Diagnostic> diagnostics;
     append_parse_errors(diagnostics, file, analysis);
     if (!analysis.bound_names.contains(attribute)) {
@@ -228,7 +228,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
         Source source = read_source(file_set, path);
         if (source.error) out.diagnostics.push_back(std::move(*source.error));
         if (!source.text) return std::nullopt;
-        ModuleAnalysis analysis = analyze_module(*source.text);
+        ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
         append_parse_errors(out.diagnostics, path, analysis);
         out.uses_router = out.uses_router || analysis.uses_router;
         out.imports_fastapi = out.imports_fastapi || analysis.imports_fastapi;

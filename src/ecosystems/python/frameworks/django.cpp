@@ -44,8 +44,8 @@ std::optional<std::string> find_manage_py(const FileSet& file_set, std::string_v
 // The settings module manage.py gives Django:
 // os.environ.setdefault("DJANGO_SETTINGS_MODULE", "<module>"), the first in
 // the file wherever it stands (usually inside main()).
-std::optional<std::string> settings_module(std::string_view manage_py) {
-    ps::ParseResult parsed = ps::parse_module(manage_py);
+std::optional<std::string> settings_module(std::string_view manage_py, Work& work) {
+    ps::ParseResult parsed = ps::parse_module(manage_py, &work);
     const ps::Tree& tree = parsed.tree;
     std::optional<std::string> found;
     uint32_t found_at = UINT32_MAX;
@@ -112,7 +112,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     if (!manage) return std::nullopt;
     std::optional<std::string> text = read_source(file_set, *manage).text;
     if (!text) return std::nullopt;
-    std::optional<std::string> settings = settings_module(*text);
+    std::optional<std::string> settings = settings_module(*text, file_set.work());
     // A project template's {{ project_name }} is no module.
     if (!settings || !entrypoint::is_dotted_name(*settings)) return std::nullopt;
 

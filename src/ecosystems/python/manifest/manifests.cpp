@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "diag/diagnostics.h"
+#include "ecosystems/python/manifest/declared_budget.h"
+#include "ecosystems/python/manifest/requirement_lines.h"
 #include "ecosystems/python/norm/requirement.h"
 #include "fileset/fileset.h"
 #include "support/path/path.h"
 #include "support/text/lines.h"
+#include "support/text/utf8.h"
 #include "support/text/white_space.h"
 #include "support/toml/toml.h"
 #include "ecosystems/python/source.h"
@@ -50,10 +54,6 @@ bool is_development_file(std::string_view path) {
     return false;
 }
 
-void add(std::vector<DeclaredDep>& out, std::string_view requirement, std::string_view group, std::string_view path) {
-    if (auto dep = declared(requirement, group, path)) out.push_back(std::move(*dep));
-}
-
 std::optional<toml::Value> parse_table(std::string_view text) {
     std::variant<toml::Value, std::string> parsed = toml::parse(text);
     if (auto* value = std::get_if<toml::Value>(&parsed)) return std::move(*value);
@@ -94,70 +94,127 @@ ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
     return files;
 }
 
+namespace {
+
+// One project's requirement files and what they include, each file read
+// once (a constraint file again as requirements, since only those lines
+// count), and what stopped the reading.
+class RequirementsReader {
+public:
+    RequirementsReader(FileSet& file_set, std::vector<DeclaredDep>& out, DeclaredBudget& budget,
+                       std::vector<Diagnostic>& diagnostics)
+        : file_set_(file_set), out_(out), budget_(budget), diagnostics_(diagnostics) {}
+
+    void read(const std::string& path, int depth, bool constraint);
+
+private:
+    void include(const std::string& from, std::string_view target, int depth, bool constraint);
+    void stopped(const std::string& from, std::string why);
+
+    FileSet& file_set_;
+    std::vector<DeclaredDep>& out_;
+    DeclaredBudget& budget_;
+    std::vector<Diagnostic>& diagnostics_;
+    std::set<std::pair<std::string, bool>> visited_;
+};
+
+void RequirementsReader::stopped(const std::string& from, std::string why) {
+    diagnostics_.push_back(diag::make(diag::Code::EntryOmitted, {from + ": " + why + "; the result is partial"}, from));
+    file_set_.mark_incomplete();
+}
+
+// pip reads an include relative to the including file, wherever it leads;
+// only one inside the repository can be read here.
+void RequirementsReader::include(const std::string& from, std::string_view target, int depth, bool constraint) {
+    std::string what = (constraint ? "constraint file " : "requirement file ") + lossy_utf8(target);
+    bool url = target.find("://") != std::string_view::npos || target.starts_with("file:");
+    NormalPath normal = normalize_path(join_path(parent_path(from), target));
+    if (url || target.starts_with('/') || normal.climbs || normal.path.empty()) {
+        stopped(from, "the " + what + " lies outside the repository and is not read");
+        return;
+    }
+    if (depth > kMaxRequirementDepth) {
+        stopped(from, "the " + what + " is more than " + std::to_string(kMaxRequirementDepth) +
+                          " includes deep and is not read");
+        return;
+    }
+    if (!file_set_.contains(normal.path)) {
+        stopped(from, "the " + what + " is not in the repository");
+        return;
+    }
+    read(normal.path, depth, constraint);
+}
+
+void RequirementsReader::read(const std::string& path, int depth, bool constraint) {
+    if (!visited_.insert({path, constraint}).second) return;
+    std::optional<std::string> text = file_set_.read_str(path);
+    if (!text) return;
+    std::string label = is_development_file(path) ? "group:" + path : "project";
+    for (const std::string& line : requirement_lines(*text)) {
+        budget_.tick();
+        RequirementLine parsed = parse_requirement_line(line);
+        switch (parsed.kind) {
+            case RequirementLine::Kind::Requirement:
+                if (!constraint && !budget_.add(out_, parsed.text, label, path)) return;
+                break;
+            case RequirementLine::Kind::Editable: {
+                // Only an egg fragment names what an editable installs.
+                size_t egg = parsed.text.find("#egg=");
+                if (constraint || egg == std::string::npos) break;
+                std::string_view name = std::string_view(parsed.text).substr(egg + 5);
+                name = name.substr(0, name.find("#egg="));
+                name = name.substr(0, name.find_first_of("& "));
+                if (!budget_.add(out_, name, label, path)) return;
+                break;
+            }
+            case RequirementLine::Kind::Include:
+                include(path, parsed.text, depth + 1, false);
+                break;
+            case RequirementLine::Kind::Constraint:
+                include(path, parsed.text, depth + 1, true);
+                break;
+            case RequirementLine::Kind::Other:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
 void requirements_project_deps(FileSet& file_set, const std::vector<std::string>& files,
                                std::vector<DeclaredDep>& out) {
-    std::set<std::string, std::less<>> visited;
-    for (const std::string& file : files) requirements_deps_inner(file_set, file, 0, out, visited);
+    DeclaredBudget budget(&file_set.work());
+    std::vector<Diagnostic> diagnostics;
+    requirements_project_deps(file_set, files, out, budget, diagnostics);
 }
 
-void requirements_deps_inner(FileSet& file_set, std::string_view path, int depth, std::vector<DeclaredDep>& out,
-                             std::set<std::string, std::less<>>& visited) {
-    if (depth > kMaxRequirementDepth) return;
-    // A ".." above the root names nothing beyond it: it is dropped.
-    std::string normalized = normalize_path(path).path;
-    if (!visited.insert(normalized).second) return;
-    std::optional<std::string> text = file_set.read_str(normalized);
-    if (!text) return;
-    std::string label = is_development_file(normalized) ? "group:" + normalized : "project";
-    std::string_view directory = parent_path(normalized);
-
-    std::string joined;
-    joined.reserve(text->size());
-    for (size_t i = 0; i < text->size(); ++i) {
-        if ((*text)[i] == '\\' && i + 1 < text->size() && (*text)[i + 1] == '\n') {
-            joined += ' ';
-            ++i;
-        } else {
-            joined += (*text)[i];
-        }
-    }
-    for (std::string_view raw_line : text::split_lines(joined)) {
-        std::string_view line = raw_line.substr(0, raw_line.find(" #"));
-        line = text::trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        if (line.size() > 2 && (line.starts_with("-r ") || line.starts_with("--requirement "))) {
-            std::string_view rest = text::trim(line.substr(line.starts_with("-r ") ? 3 : 14));
-            requirements_deps_inner(file_set, join_path(directory, rest), depth + 1, out, visited);
-            continue;
-        }
-        if (line[0] == '-') {
-            size_t egg = line.find("#egg=");
-            if (egg == std::string_view::npos) continue;
-            std::string_view name = line.substr(egg + 5);
-            name = name.substr(0, name.find("#egg="));
-            name = name.substr(0, name.find_first_of("& "));
-            add(out, name, label, normalized);
-            continue;
-        }
-        add(out, line, label, normalized);
-    }
+void requirements_project_deps(FileSet& file_set, const std::vector<std::string>& files,
+                               std::vector<DeclaredDep>& out, DeclaredBudget& budget,
+                               std::vector<Diagnostic>& diagnostics) {
+    RequirementsReader reader(file_set, out, budget, diagnostics);
+    for (const std::string& file : files) reader.read(file, 0, false);
 }
 
-std::vector<DeclaredDep> pipfile_deps(std::string_view text, std::string_view path) {
+std::vector<DeclaredDep> pipfile_deps(std::string_view text, std::string_view path, DeclaredBudget* budget) {
     std::vector<DeclaredDep> out;
+    DeclaredBudget own;
+    auto add = [&](std::string_view requirement, std::string_view group) {
+        (budget ? *budget : own).add(out, requirement, group, path);
+    };
     std::optional<toml::Value> doc = parse_table(text);
     if (!doc) return out;
     if (const toml::Value* packages = doc->get("packages"); packages && packages->is_table()) {
-        for (const std::string& key : packages->keys) add(out, key, "project", path);
+        for (const std::string& key : packages->keys) add(key, "project");
     }
     if (const toml::Value* dev = doc->get("dev-packages"); dev && dev->is_table()) {
-        for (const std::string& key : dev->keys) add(out, key, "dev", path);
+        for (const std::string& key : dev->keys) add(key, "dev");
     }
     return out;
 }
 
-InlineScript inline_script_deps(std::string_view text, std::string_view path) {
+InlineScript inline_script_deps(std::string_view text, std::string_view path, DeclaredBudget* budget) {
     InlineScript result;
+    DeclaredBudget own;
     bool open = false;
     std::string block;
     for (std::string_view line : text::split_lines(text)) {
@@ -183,7 +240,7 @@ InlineScript inline_script_deps(std::string_view text, std::string_view path) {
     if (!doc) return {};
     if (const toml::Value* deps = doc->get("dependencies"); deps && deps->is_array()) {
         for (const toml::Value& item : deps->items) {
-            if (item.is_string()) add(result.dependencies, item.text, "project", path);
+            if (item.is_string()) (budget ? *budget : own).add(result.dependencies, item.text, "project", path);
         }
     }
     if (const toml::Value* requires_python = doc->get("requires-python"); requires_python && requires_python->is_string()) {

@@ -1,8 +1,10 @@
 #include "ecosystems/python/manifest/pyproject.h"
 
+#include <algorithm>
 #include <set>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/python/manifest/declared_budget.h"
 #include "ecosystems/python/norm/requirement.h"
 #include "fileset/fileset.h"
 
@@ -145,40 +147,61 @@ ToolTable read_tool(const Value& t, Schema& s) {
     return tool;
 }
 
-void add(std::vector<DeclaredDep>& out, std::string_view requirement, std::string_view group, std::string_view path) {
-    if (auto dep = declared(requirement, group, path)) out.push_back(std::move(*dep));
-}
+// A group taken from the stack: some tens of nanoseconds.
+constexpr uint64_t kIncludeSteps = 64;
 
-void add_dependency_groups(const Value& groups, std::string_view path, std::vector<DeclaredDep>& out) {
-    for (const std::string& top : groups.keys) {
-        std::string label = "group:" + top;
-        // An explicit stack and a visited set: includes may form cycles.
-        std::vector<std::string> stack{top};
-        std::set<std::string, std::less<>> visited;
+// Each top-level group with everything it includes, each group once per
+// top. Includes are resolved to groups once, and every group taken costs
+// steps of the budget: a web of includes that names no requirement is
+// bounded by time, the rest by the budget's caps.
+void add_dependency_groups(const Value& groups, std::string_view path, std::vector<DeclaredDep>& out,
+                           DeclaredBudget& budget) {
+    Work* work = budget.work();
+    size_t count = groups.keys.size();
+    std::vector<std::vector<uint32_t>> includes(count);
+    for (size_t g = 0; g < count; ++g) {
+        if (!groups.items[g].is_array()) continue;
+        for (const Value& item : groups.items[g].items) {
+            if (work) work->tick();
+            const Value* include = item.is_table() ? item.get("include-group") : nullptr;
+            if (!include || !include->is_string()) continue;
+            auto it = std::lower_bound(groups.keys.begin(), groups.keys.end(), include->text);
+            if (it != groups.keys.end() && *it == include->text)
+                includes[g].push_back(static_cast<uint32_t>(it - groups.keys.begin()));
+        }
+    }
+    // An explicit stack, and the top that last saw each group: includes may
+    // form cycles.
+    std::vector<uint32_t> seen_by(count, UINT32_MAX);
+    std::vector<uint32_t> stack;
+    for (uint32_t top = 0; top < count; ++top) {
+        std::string label = "group:" + groups.keys[top];
+        stack.assign(1, top);
         while (!stack.empty()) {
-            std::string name = std::move(stack.back());
-            stack.pop_back();
-            if (!visited.insert(name).second) continue;
-            const Value* group = groups.get(name);
-            if (!group || !group->is_array()) continue;
-            for (const Value& item : group->items) {
-                if (item.is_string()) {
-                    add(out, item.text, label, path);
-                } else if (item.is_table()) {
-                    const Value* include = item.get("include-group");
-                    if (include && include->is_string()) stack.push_back(include->text);
-                }
+            if (work && !work->charge(kIncludeSteps)) {
+                work->blame(path, "the dependency groups of " + std::string(path));
+                return;
             }
+            uint32_t g = stack.back();
+            stack.pop_back();
+            if (seen_by[g] == top) continue;
+            seen_by[g] = top;
+            const Value& group = groups.items[g];
+            if (!group.is_array()) continue;
+            for (const Value& item : group.items)
+                if (item.is_string() && !budget.add(out, item.text, label, path)) return;
+            stack.insert(stack.end(), includes[g].begin(), includes[g].end());
         }
     }
 }
 
 // Poetry lists package names as keys; their values are not read.
-void add_poetry_keys(const Value* table, std::string_view group, std::string_view path, std::vector<DeclaredDep>& out) {
+void add_poetry_keys(const Value* table, std::string_view group, std::string_view path, std::vector<DeclaredDep>& out,
+                     DeclaredBudget& budget) {
     if (!table || !table->is_table()) return;
     for (const std::string& key : table->keys) {
         if (normalize_name(key) == "python") continue;
-        add(out, key, group, path);
+        if (!budget.add(out, key, group, path)) return;
     }
 }
 
@@ -203,30 +226,36 @@ std::variant<PyProject, std::string> parse_pyproject(std::string_view text) {
 }
 
 std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path) {
+    DeclaredBudget budget;
+    return pyproject_deps(pyproject, path, budget);
+}
+
+std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path, DeclaredBudget& budget) {
     std::vector<DeclaredDep> out;
+    auto add = [&](std::string_view requirement, std::string_view group) { budget.add(out, requirement, group, path); };
     if (pyproject.project) {
         if (pyproject.project->dependencies) {
-            for (const std::string& r : *pyproject.project->dependencies) add(out, r, "project", path);
+            for (const std::string& r : *pyproject.project->dependencies) add(r, "project");
         }
         if (pyproject.project->optional_dependencies) {
             for (const auto& [extra, list] : *pyproject.project->optional_dependencies) {
-                for (const std::string& r : list) add(out, r, "optional:" + extra, path);
+                for (const std::string& r : list) add(r, "optional:" + extra);
             }
         }
     }
-    if (pyproject.dependency_groups) add_dependency_groups(*pyproject.dependency_groups, path, out);
+    if (pyproject.dependency_groups) add_dependency_groups(*pyproject.dependency_groups, path, out, budget);
     if (pyproject.tool && pyproject.tool->uv && pyproject.tool->uv->dev_dependencies) {
-        for (const std::string& r : *pyproject.tool->uv->dev_dependencies) add(out, r, "dev", path);
+        for (const std::string& r : *pyproject.tool->uv->dev_dependencies) add(r, "dev");
     }
     if (pyproject.tool && pyproject.tool->poetry) {
         const Value& poetry = *pyproject.tool->poetry;
-        add_poetry_keys(poetry.get("dependencies"), "poetry:main", path, out);
-        add_poetry_keys(poetry.get("dev-dependencies"), "poetry:dev", path, out);
+        add_poetry_keys(poetry.get("dependencies"), "poetry:main", path, out, budget);
+        add_poetry_keys(poetry.get("dev-dependencies"), "poetry:dev", path, out, budget);
         if (const Value* groups = poetry.get("group"); groups && groups->is_table()) {
             for (size_t i = 0; i < groups->keys.size(); ++i) {
                 const Value& group = groups->items[i];
                 if (!group.is_table()) continue;
-                add_poetry_keys(group.get("dependencies"), "poetry:group:" + groups->keys[i], path, out);
+                add_poetry_keys(group.get("dependencies"), "poetry:group:" + groups->keys[i], path, out, budget);
             }
         }
     }
@@ -234,14 +263,14 @@ std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_
         const Value& pdm = *pyproject.tool->pdm;
         if (const Value* deps = pdm.get("dependencies"); deps && deps->is_array()) {
             for (const Value& item : deps->items) {
-                if (item.is_string()) add(out, item.text, "project", path);
+                if (item.is_string()) add(item.text, "project");
             }
         }
         if (const Value* dev = pdm.get("dev-dependencies"); dev && dev->is_table()) {
             for (size_t i = 0; i < dev->keys.size(); ++i) {
                 if (!dev->items[i].is_array()) continue;
                 for (const Value& item : dev->items[i].items) {
-                    if (item.is_string()) add(out, item.text, "pdm:group:" + dev->keys[i], path);
+                    if (item.is_string()) add(item.text, "pdm:group:" + dev->keys[i]);
                 }
             }
         }

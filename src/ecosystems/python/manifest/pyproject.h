@@ -18,6 +18,8 @@ class FileSet;
 
 namespace tolvane::python {
 
+class DeclaredBudget;
+
 struct ProjectTable {
     std::optional<std::string> name;
     std::optional<std::vector<std::string>> dependencies;
@@ -65,7 +67,9 @@ std::variant<PyProject, std::string> parse_pyproject(std::string_view text);
 
 // Every dependency the record declares, labelled with its group, in the
 // order: project, optional, dependency groups, uv dev, Poetry, PDM.
+// The budget caps what is kept and charges the expansion of includes.
 std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path);
+std::vector<DeclaredDep> pyproject_deps(const PyProject& pyproject, std::string_view path, DeclaredBudget& budget);
 
 struct LoadedPyProject {
     std::optional<PyProject> pyproject;
