@@ -16,4 +16,9 @@ bool always_excluded_dir(std::string_view name);
 bool marker_excluded_dir(std::string_view name);
 inline constexpr std::array<std::string_view, 3> kEnvMarkers = {"pyvenv.cfg", "bin/activate", "PKG-INFO"};
 
+// A name some file system takes for ".git": any case, the 8.3 short name
+// "git~1", trailing dots and spaces or an NTFS stream suffix, and the code
+// points HFS+ ignores. git refuses to check such a path out.
+bool is_git_dir_alias(std::string_view name);
+
 }  // namespace tolvane

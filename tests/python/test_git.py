@@ -228,15 +228,28 @@ def converse(files, contents_of, **options):
     return result
 
 
-def test_a_file_budget_is_spent_only_on_requested_files(tmp_path):
+def test_a_file_budget_stops_the_listing_like_the_walk(tmp_path):
+    # The budget counts listed files, in git's order, as the walk counts the
+    # files it meets; what is listed is then read only on request.
     repo = new_repository(tmp_path / "repo")
     commit = commit_tree(repo, {".gitignore": "*.log\n", "web/package.json": WEB, "api/pyproject.toml": PYPROJECT,
                                 "docs/package.json": {"name": "docs", "dependencies": {"astro": "^4"}}})
     files, contents = inventory(checkout(repo, commit, tmp_path / "checkout"))
-    for budget in (1, 2, 3, 10):
-        expected = converse(files, contents, max_files=budget)
-        assert answer(tolvane.scan_git(repo, max_files=budget)) == answer(expected), budget
-    assert tolvane.scan_git(repo, max_files=2).completeness == "partial"
+    order = git(repo, "ls-tree", "-r", "--name-only", commit).splitlines()
+    by_path = {f["path"]: f for f in files}
+    for budget in (1, 2, 3, 4, 10):  # 4: the budget met exactly
+        listed = [by_path[p] for p in order[:budget]]
+        expected = answer(converse(listed, contents, max_files=budget))
+        got = answer(tolvane.scan_git(repo, max_files=budget))
+        cut = [d for d in got["diagnostics"] if d["code"] == "TL802"]
+        got["diagnostics"] = [d for d in got["diagnostics"] if d["code"] != "TL802"]
+        if budget < len(order):
+            assert [d["message"] for d in cut] == [f"scan budget exceeded (max_files={budget}); result is partial"]
+            assert got["completeness"] == "partial"
+            expected["completeness"] = "partial"
+        else:
+            assert cut == []
+        assert got == expected, budget
 
 
 def test_paths_analyze_cannot_take_are_left_out_and_make_the_result_partial(tmp_path):
@@ -395,7 +408,7 @@ def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
 
     def interrupted_analyze(*args, **kwargs):
         calls.append(1)
-        if len(calls) == 3:  # the argument check, then the first round, then Ctrl-C
+        if len(calls) == 2:  # the argument check, then Ctrl-C in the first round, once contents were read
             raise KeyboardInterrupt
         return tolvane.analyze(*args, **kwargs)
 
