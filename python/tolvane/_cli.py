@@ -223,7 +223,8 @@ class Filters:
         candidates = ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
         return any(_glob_match(p, c) for p in self.exclude for c in candidates)
 
-    def view(self, result: ScanResult, on_disk: bool = True) -> View:
+    def view(self, result: ScanResult, on_disk: bool = True, repository: Optional[str] = None,
+             work_tree: Optional[str] = None) -> View:
         apps = result.applications
         diagnostics = result.diagnostics
         kept, dropped = [], []
@@ -242,7 +243,7 @@ class Filters:
 
         shown_diagnostics = [d for d in diagnostics if shown(d)]
         filtered = len(kept) != len(apps) or len(shown_diagnostics) != len(diagnostics)
-        return View(result, kept, shown_diagnostics, filtered, on_disk)
+        return View(result, kept, shown_diagnostics, filtered, on_disk, repository, work_tree)
 
 
 def _under(path: str, directory: str) -> bool:
@@ -360,16 +361,20 @@ def _check_root(path: str) -> None:
         raise UsageError(f"{path}: not a directory")
 
 
-def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
-    """`--rev`: the commit REVISION of the repository at PATH, read from git."""
+def _git_result(args: argparse.Namespace, path: str) -> Tuple[ScanResult, Optional[str]]:
+    """`--rev`: the commit REVISION of the repository at PATH, read from git,
+    and the top of PATH's work tree (None for a bare repository)."""
     for option, given in (("--application-dir", args.application_dir), ("--entrypoint", args.entrypoint),
                           ("--follow-symlinks", args.follow_symlinks),
                           ("--extra-ignore-file", args.extra_ignore_files)):
         if given:
             raise UsageError(f"{option} does not apply to --rev")
     try:
-        return _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
-                                     max_depth=args.max_depth))
+        result = _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
+                                       max_depth=args.max_depth))
+        from ._git import work_tree
+
+        return result, work_tree(path)
     except GitError as e:
         raise UsageError(str(e)) from None
 
@@ -382,10 +387,13 @@ def _scan_command(argv: List[str]) -> int:
     for path in paths:
         _check_root(path)
 
-    def one(path: str) -> ScanResult:
+    def one(path: str) -> View:
         if args.rev is not None:
-            return _git_result(args, path)
-        return _run(lambda: scan(
+            result, top = _git_result(args, path)
+            bare = top is None
+            return filters.view(result, on_disk=not bare, repository=f"{path} (bare repository)" if bare else path,
+                                work_tree=top)
+        return filters.view(_run(lambda: scan(
             path,
             ecosystems=args.ecosystems,
             application_dir=args.application_dir,
@@ -394,19 +402,19 @@ def _scan_command(argv: List[str]) -> int:
             follow_symlinks=args.follow_symlinks,
             extra_ignore_files=args.extra_ignore_files,
             max_depth=args.max_depth,
-        ))
+        )))
 
     views: List[View] = []
     if args.jobs == 1 or len(paths) == 1:
         for path in paths:
-            views.append(filters.view(one(path)))
+            views.append(one(path))
             printer.add(views[-1])
     else:
         # Scans release the interpreter lock, so threads run them side by side;
         # reports still come out in the order of the paths.
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for result in pool.map(one, paths):
-                views.append(filters.view(result))
+            for view in pool.map(one, paths):
+                views.append(view)
                 printer.add(views[-1])
     printer.finish()
     return 1 if _failed(views, args.fail_on) else 0

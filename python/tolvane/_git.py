@@ -64,13 +64,16 @@ _ENVIRONMENT = {
 _SECONDS = 60.0
 # Where the caller sets no max_files, the listing stops here: a tree can
 # reuse one subtree at every level and list 2^depth files from a few KB.
-_LISTED_FILES = 500_000
+_LISTED_FILES = 100_000
 _LISTING_BYTES = 64 << 20
 # Output of the other commands (a few lines each, a list of object ids).
 _OUTPUT_BYTES = 64 << 20
 # Content handed to the analysis in one call, counted per path: the same
-# 2 MB blob under 200 names would otherwise be 200 copies.
+# 2 MB blob under 200 names would otherwise be 200 copies; and the number of
+# contents, each of which the analysis turns into records (a listing of a
+# million manifests from a 24 KB repository).
 _CONTENT_BYTES = 64 << 20
+_CONTENTS = 20_000
 _READ_BYTES = 1 << 16
 
 
@@ -513,30 +516,31 @@ class _BlobReader:
 
 # Why a file of the commit has no content here (a partial clone, a trimmed mirror).
 _MISSING = "object missing from the repository"
-_OVER_BUDGET = f"the call's content budget of {_CONTENT_BYTES} bytes is spent"
+_OVER_BUDGET = "the call's content budget is spent"
 
 
 def _converse(listing: bytes, cut: Optional[int], reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
     """Runs the analyze() conversation to its end, answering every request."""
     contents: Dict[str, Optional[bytes]] = {}
     unreadable: Dict[str, str] = {}  # path -> why there is no content; never also in contents
-    spent = 0
+    spent = supplied = 0
     # Without a file limit nothing is rationed: each round asks for all it
     # can, so rounds follow the chains of reads, not the number of projects.
     private = {"_listing": listing, "_listing_cut": cut, "_every_request": options["max_files"] is None}
 
     def supply(blobs: Iterable[Tuple[str, Optional[Tuple[str, Optional[int]]]]]) -> None:
-        nonlocal spent
+        nonlocal spent, supplied
         by_oid: Dict[str, List[str]] = {}
         for path, blob in blobs:
             if blob is None or blob[1] is None:
                 unreadable[path] = _MISSING
             elif blob[1] > options["max_file_bytes"]:
                 continue  # the analysis takes it as too large without its content
-            elif spent + blob[1] > _CONTENT_BYTES:
+            elif spent + blob[1] > _CONTENT_BYTES or supplied >= _CONTENTS:
                 unreadable[path] = _OVER_BUDGET
             else:
                 spent += blob[1]
+                supplied += 1
                 by_oid.setdefault(blob[0], []).append(path)
         oids = list(by_oid)
         for oid, data in zip(oids, reader.read(oids)):

@@ -485,3 +485,30 @@ def test_command_line_rev(tmp_path):
     proc = run("--rev", "HEAD", "--max-depth", "-1", str(repo))
     assert proc.returncode == 2 and proc.stdout == ""
     assert proc.stderr.splitlines()[-1].endswith("--max-depth: must be a non-negative integer"), proc.stderr
+
+
+def test_command_line_rev_locates_results_in_the_work_tree(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    commit_tree(repo, {"web/package.json": "{ broken", "api/pyproject.toml": PYPROJECT})
+    bare = tmp_path / "bare.git"
+    git(tmp_path, "clone", "-q", "--bare", str(repo), str(bare))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+
+    def run(*args):
+        proc = subprocess.run([sys.executable, "-m", "tolvane", *args], capture_output=True, text=True,
+                              cwd=elsewhere)
+        assert proc.returncode in (0, 1), proc.stderr
+        return proc.stdout
+
+    github = run("--rev", "HEAD", "--format", "github", str(repo))
+    assert "file=../repo/web/package.json," in github, github
+    sarif = json.loads(run("--rev", "HEAD", "--format", "sarif", str(repo)))
+    assert sarif["runs"][0]["originalUriBaseIds"]["%SRCROOT%"]["uri"] == repo.as_uri() + "/"
+    # A bare repository has no files to point at: paths stay the commit's own.
+    github = run("--rev", "HEAD", "--format", "github", str(bare))
+    assert "file=web/package.json," in github, github
+    sarif = json.loads(run("--rev", "HEAD", "--format", "sarif", str(bare)))
+    assert "originalUriBaseIds" not in sarif["runs"][0]
+    assert f"Scanned {bare} (bare repository)" in run("--rev", "HEAD", "--color", "never", str(bare))
+    assert f"Scanned {repo}  " in run("--rev", "HEAD", "--color", "never", str(repo))
