@@ -574,10 +574,13 @@ def scan_git(
 ) -> ScanResult:
     """Inspects one commit of a git repository (a work tree or a bare
     repository) without checking it out. `revision` is anything
-    `git rev-parse` accepts. The other arguments are those of analyze().
+    `git rev-parse` accepts. The other arguments are those of analyze(),
+    except that `max_files` counts listed files, as scan() counts the files
+    it walks.
 
     Raises GitError, before any analysis, when git is missing, the path is not
-    a repository git will open, or the revision names no commit."""
+    a repository git will open or its git or object directories lie outside
+    it, the revision names no commit, or git does not finish in time."""
     path = os.fspath(repository)
     if not isinstance(path, str):
         raise TypeError("repository must be a str or a path-like object giving a str")
