@@ -410,6 +410,8 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
 
     git.run("ls-tree", "-r", "-z", "--full-tree", *([] if promisor else ["--long"]), commit, take=take)
     listing = b"".join(parts)
+    if cut:  # a record begun in an earlier chunk is not whole
+        listing = listing[:listing.rfind(b"\0") + 1]
     if promisor:
         listing = _with_sizes(git, commit, listing)
     return listing, (cut[0] if cut else None)
@@ -460,7 +462,7 @@ class _BlobReader:
                 line = bytes(self._buffer[:end + 1])
                 del self._buffer[:end + 1]
                 return line
-            if len(self._buffer) > _READ_BYTES:
+            if len(self._buffer) > 4096:  # no header of git's is that long
                 raise self._failure(bytes(self._buffer[:200]))
             self._fill(deadline)
 

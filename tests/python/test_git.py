@@ -170,6 +170,23 @@ COMMITS = {
         "pkg/src/shop/__init__.py": "",
         "pkg/src/shop/web.py": "from fastapi import FastAPI\n\ndef create_app():\n    return FastAPI()\n",
     },
+    # Round boundaries: manifests are supplied before the first round, the
+    # ignored one and the one in a dependency folder too; one blob under
+    # several names, one of them ignored; a nested rule file that only the
+    # root's rules decide about; a module found only once its importer is read.
+    "rounds": {
+        ".gitignore": "gen/\n!gen/keep/\n",
+        "gen/package.json": WEB,
+        "gen/keep/package.json": WEB,
+        "gen/.gitignore": "*\n",
+        "node_modules/m/package.json": WEB,
+        "web/package.json": WEB,
+        "web/.gitignore": "!*.json\n",
+        "svc/pyproject.toml": FASTAPI_PYPROJECT,
+        "svc/main.py": "from fastapi import FastAPI\nfrom svc.routes import router\n\napp = FastAPI()\n",
+        "svc/svc/__init__.py": "",
+        "svc/svc/routes.py": "router = None\n",
+    },
 }
 
 

@@ -326,3 +326,17 @@ def test_a_signal_during_the_listing_ends_the_call_and_git(tmp_path, sig):
         for _ in range(100):  # the kernel reaps it a moment after it is killed
             os.kill(listing_pid, 0)
             subprocess.run(["sleep", "0.05"])
+
+
+@pytest.mark.parametrize("read_bytes", [1, 7, 65536])
+def test_the_listing_keeps_whole_records_whatever_its_chunks(tmp_path, monkeypatch, read_bytes):
+    INPUTS["git: one subtree at 20 levels"][0](str(tmp_path / "repo"), levels=3)  # 8 files
+    order = git(tmp_path / "repo", "ls-tree", "-r", "--name-only", "HEAD").splitlines()
+    monkeypatch.setattr(_git, "_READ_BYTES", read_bytes)
+    counted = Counted(monkeypatch)
+    for budget in (1, 3, 7, 8, 9):  # 8: the budget met exactly
+        result = tolvane.scan_git(tmp_path / "repo", max_files=budget)
+        listing = counted.listings[-1]
+        assert listing.endswith(b"\0") and listing.count(b"\0") == min(budget, 8)
+        assert [a.application_dir for a in result.applications] == [p.rpartition("/")[0] for p in order[:budget]]
+        assert bool(budget_messages(result)) == (budget < 8)
