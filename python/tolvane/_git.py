@@ -313,17 +313,26 @@ def _check_repository(git: _Git) -> None:
     if len(lines) < 2:
         raise GitError(f"cannot inspect {git.repository!r}: git named no git directory")
     git_dir, common_dir = lines[0], lines[1]
-    places = [("git directory", git_dir), ("common git directory", common_dir),
-              ("object store", os.path.join(common_dir, "objects"))]
+    def check(what: str, place: str) -> str:
+        real = os.path.realpath(place)
+        if not _beneath(real, top):
+            raise GitError(f"cannot inspect {git.repository!r}: its {what} {place!r} lies outside it")
+        return real
+
+    check("git directory", git_dir)
+    check("common git directory", common_dir)
     stores = [os.path.join(common_dir, "objects")]
+    seen = {check("object store", stores[0])}
     for _ in range(_ALTERNATE_DEPTH):
-        stores = [alternate for store in stores for alternate in _alternates(store)]
-        places += [("alternate object store", store) for store in stores]
-        for what, place in places:
-            if not _beneath(os.path.realpath(place), top):
-                raise GitError(f"cannot inspect {git.repository!r}: its {what} {place!r} lies outside it")
-        if not stores:
-            break
+        # Each store once: alternates naming each other, or one store a
+        # thousand times, are read once.
+        found = []
+        for alternate in (a for store in stores for a in _alternates(store)):
+            real = check("alternate object store", alternate)
+            if real not in seen:
+                seen.add(real)
+                found.append(alternate)
+        stores = found
 
 
 def work_tree(repository: str) -> Optional[str]:

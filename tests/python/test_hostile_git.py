@@ -7,7 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
-import textwrap
+import time
 
 import pytest
 
@@ -311,8 +311,10 @@ def test_a_signal_during_the_listing_ends_the_call_and_git(tmp_path, sig):
                 pass
         assert marker.exists(), "the listing never began"
         listing_pid = int(marker.read_text())
+        sent = time.monotonic()
         child.send_signal(sig)
         out, _ = child.communicate(timeout=30)
+        print("%s: the call ended %.3f s after the signal" % (sig.name, time.monotonic() - sent))
     finally:
         if child.poll() is None:
             child.kill()
@@ -340,3 +342,19 @@ def test_the_listing_keeps_whole_records_whatever_its_chunks(tmp_path, monkeypat
         assert listing.endswith(b"\0") and listing.count(b"\0") == min(budget, 8)
         assert [a.application_dir for a in result.applications] == [p.rpartition("/")[0] for p in order[:budget]]
         assert bool(budget_messages(result)) == (budget < 8)
+
+
+def test_alternates_naming_each_other_are_read_once_each(tmp_path, monkeypatch):
+    other_repository(tmp_path / "none")
+    own_repository(tmp_path / "repo", tmp_path / "none")
+    repo = tmp_path / "repo"
+    (repo / "store" / "info").mkdir(parents=True)
+    # The store names the repository's objects back, and the repository names
+    # the store and itself two thousand times each.
+    (repo / "store" / "info" / "alternates").write_text(str(repo / ".git" / "objects") + "\n")
+    (repo / ".git" / "objects" / "info" / "alternates").write_text("../../store\n.\n" * 2000)
+    reads = []
+    real = _git._alternates
+    monkeypatch.setattr(_git, "_alternates", lambda store: reads.append(store) or real(store))
+    assert [a.application_dir for a in tolvane.scan_git(repo).applications] == ["secret"]
+    assert len(reads) <= 3
