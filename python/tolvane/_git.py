@@ -96,7 +96,8 @@ def _environment() -> Dict[str, str]:
 # installed only while some run, only from the main thread and only over the
 # default disposition; it ends them, then dies of the signal as before.
 _running: Set["subprocess.Popen[bytes]"] = set()
-_running_lock = threading.Lock()
+# Reentrant: the handler may run on the main thread while it holds the lock.
+_running_lock = threading.RLock()
 
 
 def _on_sigterm(signum: int, frame: Any) -> None:
