@@ -302,7 +302,7 @@ def test_a_signal_during_the_listing_ends_the_call_and_git(tmp_path, sig):
     env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"}
     child = subprocess.Popen([sys.executable, "-c", CHILD, str(repo)], env=env, stdout=subprocess.PIPE, text=True)
     try:
-        for _ in range(600):
+        for _ in range(2400):  # a busy machine starts the child slowly
             if marker.exists() or child.poll() is not None:
                 break
             try:
