@@ -224,7 +224,8 @@ class Filters:
         candidates = ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
         return any(_glob_match(p, c) for p in self.exclude for c in candidates)
 
-    def view(self, result: ScanResult, on_disk: bool = True) -> View:
+    def view(self, result: ScanResult, on_disk: bool = True, repository: Optional[str] = None,
+             work_tree: Optional[str] = None) -> View:
         from ._formats import View
 
         apps = result.applications
@@ -245,7 +246,7 @@ class Filters:
 
         shown_diagnostics = [d for d in diagnostics if shown(d)]
         filtered = len(kept) != len(apps) or len(shown_diagnostics) != len(diagnostics)
-        return View(result, kept, shown_diagnostics, filtered, on_disk)
+        return View(result, kept, shown_diagnostics, filtered, on_disk, repository, work_tree)
 
 
 def _under(path: str, directory: str) -> bool:
@@ -367,8 +368,9 @@ def _check_root(path: str) -> None:
         raise UsageError(f"{path}: not a directory")
 
 
-def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
-    """`--rev`: the commit REVISION of the repository at PATH, read from git."""
+def _git_result(args: argparse.Namespace, path: str) -> Tuple[ScanResult, Optional[str]]:
+    """`--rev`: the commit REVISION of the repository at PATH, read from git,
+    and the top of PATH's work tree (None for a bare repository)."""
     for option, given in (("--application-dir", args.application_dir), ("--entrypoint", args.entrypoint),
                           ("--follow-symlinks", args.follow_symlinks),
                           ("--extra-ignore-file", args.extra_ignore_files)):
@@ -377,8 +379,11 @@ def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
     from ._git import GitError, scan_git
 
     try:
-        return _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
-                                     max_depth=args.max_depth))
+        result = _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
+                                       max_depth=args.max_depth))
+        from ._git import work_tree
+
+        return result, work_tree(path)
     except GitError as e:
         raise UsageError(str(e)) from None
 
@@ -393,10 +398,13 @@ def _scan_command(argv: List[str]) -> int:
     for path in paths:
         _check_root(path)
 
-    def one(path: str) -> ScanResult:
+    def one(path: str) -> View:
         if args.rev is not None:
-            return _git_result(args, path)
-        return _run(lambda: scan(
+            result, top = _git_result(args, path)
+            bare = top is None
+            return filters.view(result, on_disk=not bare, repository=f"{path} (bare repository)" if bare else path,
+                                work_tree=top)
+        return filters.view(_run(lambda: scan(
             path,
             ecosystems=args.ecosystems,
             application_dir=args.application_dir,
@@ -405,12 +413,12 @@ def _scan_command(argv: List[str]) -> int:
             follow_symlinks=args.follow_symlinks,
             extra_ignore_files=args.extra_ignore_files,
             max_depth=args.max_depth,
-        ))
+        )))
 
     views: List[View] = []
     if args.jobs == 1 or len(paths) == 1:
         for path in paths:
-            views.append(filters.view(one(path)))
+            views.append(one(path))
             printer.add(views[-1])
     else:
         # Scans release the interpreter lock, so threads run them side by side;
@@ -419,8 +427,8 @@ def _scan_command(argv: List[str]) -> int:
 
         pool = ThreadPoolExecutor(max_workers=args.jobs)
         try:
-            for result in pool.map(one, paths):
-                views.append(filters.view(result))
+            for view in pool.map(one, paths):
+                views.append(view)
                 printer.add(views[-1])
         finally:
             # After Ctrl-C, scans under way are not waited for: main ends the process.

@@ -52,6 +52,10 @@ class View(NamedTuple):
     filtered: bool
     # False for an analysis of an inventory: its paths name no local files.
     on_disk: bool = True
+    # A commit read from git: the repository as the report names it, and
+    # the top of its work tree, where its paths lie (None: a bare repository).
+    repository: Optional[str] = None
+    work_tree: Optional[str] = None
 
 
 # --- the readable report -------------------------------------------------------------------------
@@ -212,7 +216,8 @@ def _location(d: Any) -> str:
 def _heading(view: View, style: Style) -> List[str]:
     result = view.result
     state = result.completeness if result.status == "complete" else "needs files"
-    lines = [f"Scanned {style.bold(clean(result.root))}  ({clean(state)})"]
+    scanned = result.root if view.repository is None else view.repository
+    lines = [f"Scanned {style.bold(clean(scanned))}  ({clean(state)})"]
     if result.upload_root != ".":
         lines += _wrap(f"  it belongs to the workspace at {clean(result.upload_root)}, which was scanned; paths below "
                        f"are relative to that, where this directory is {clean(result.scan_origin)}", WIDTH)
@@ -441,13 +446,19 @@ def _sarif_run(view: View, rules: List[Dict[str, Any]], index: Dict[str, int], v
         "results": results,
     }
     if view.on_disk:
-        run["originalUriBaseIds"] = {"%SRCROOT%": {"uri": _directory_uri(view.result)}}
+        run["originalUriBaseIds"] = {"%SRCROOT%": {"uri": _directory_uri(view)}}
     return run
 
 
-def _directory_uri(result: ScanResult) -> str:
-    # The directory the paths are relative to: for a workspace member, the workspace root.
-    uri = Path(os.path.abspath(os.path.join(result.root, result.upload_root))).as_uri()
+def _paths_root(view: View) -> str:
+    """The directory the result's paths are relative to: for a workspace
+    member, the workspace root; for a commit, its work tree's."""
+    top = view.result.root if view.work_tree is None else view.work_tree
+    return os.path.join(top, view.result.upload_root)
+
+
+def _directory_uri(view: View) -> str:
+    uri = Path(os.path.abspath(_paths_root(view))).as_uri()
     return uri if uri.endswith("/") else uri + "/"
 
 
@@ -485,9 +496,11 @@ def escape_property(text: str) -> str:
     return escape_data(text).replace(":", "%3A").replace(",", "%2C")
 
 
-def github_path(result: ScanResult, path: str) -> str:
+def github_path(view: View, path: str) -> str:
     """The file as GitHub names it: relative to the working directory, where the checkout is."""
-    full = os.path.normpath(os.path.join(result.root, result.upload_root, path))
+    if not view.on_disk:
+        return path
+    full = os.path.normpath(os.path.join(_paths_root(view), path))
     if os.path.isabs(full):
         full = os.path.relpath(full)
     return full.replace(os.sep, "/")
@@ -498,7 +511,7 @@ def render_github(view: View) -> str:
     for d in view.diagnostics:
         props = []
         if d.path is not None:
-            props.append("file=" + escape_property(github_path(view.result, d.path)))
+            props.append("file=" + escape_property(github_path(view, d.path)))
             if d.span is not None:
                 props.append(f"line={d.span.start_line}")
                 props.append(f"col={d.span.start_col}")

@@ -8,16 +8,20 @@ reach a network: the repository may be hostile, the caller's git set-up is not.
 
 from __future__ import annotations
 
+import codecs
 import os
-import re
+import select
 import signal
+import stat
 import subprocess
 import tempfile
+import threading
+import time
 from collections.abc import Iterable, Mapping
 from os import PathLike
-from typing import IO, Any, Dict, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
+from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Set, Tuple, Union
 
-from ._tolvane import ScanResult, analyze
+from ._tolvane import ScanResult, _listed_blobs, _listed_discovery_reads, analyze
 
 # Overrides given on every command line; command-line settings beat the
 # repository's own configuration. Protocols are closed twice: `protocol.allow`
@@ -35,9 +39,9 @@ _CONFIG = (
 )
 
 # The caller's git variables could point git at another repository, object
-# store or configuration; only the choice of the global configuration file is
-# kept, since `safe.directory` is read from there.
-_KEPT_GIT_VARIABLES = frozenset({"GIT_CONFIG_GLOBAL"})
+# store or configuration. Kept: the global configuration file, where
+# `safe.directory` is read, and the limits of the search for a repository.
+_KEPT_GIT_VARIABLES = frozenset({"GIT_CONFIG_GLOBAL", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"})
 
 _ENVIRONMENT = {
     "GIT_CONFIG_NOSYSTEM": "1",
@@ -54,10 +58,30 @@ _ENVIRONMENT = {
     "GIT_OPTIONAL_LOCKS": "0",
 }
 
+# Wall-clock seconds any one git command (or one batch of contents) may take;
+# past that git is ended and the call raises GitError. A FIFO where git reads
+# its configuration would otherwise hold the call for ever.
+_SECONDS = 60.0
+# Where the caller sets no max_files, the listing stops here: a tree can
+# reuse one subtree at every level and list 2^depth files from a few KB.
+_LISTED_FILES = 100_000
+_LISTING_BYTES = 64 << 20
+# Output of the other commands (a few lines each, a list of object ids).
+_OUTPUT_BYTES = 64 << 20
+# Content handed to the analysis in one call, counted per path: the same
+# 2 MB blob under 200 names would otherwise be 200 copies; and the number of
+# contents, each of which the analysis turns into records (a listing of a
+# million manifests from a 24 KB repository).
+_CONTENT_BYTES = 64 << 20
+_CONTENTS = 20_000
+_READ_BYTES = 1 << 16
+
+
 class GitError(Exception):
     """git could not answer: it is not installed, the path is not a repository
-    git will open, or the revision names no commit. The text carries git's own
-    message."""
+    git will open (or its objects lie outside it), the revision names no
+    commit, or git did not finish in time. The text carries git's own
+    message where there is one."""
 
 
 def _environment() -> Dict[str, str]:
@@ -66,6 +90,85 @@ def _environment() -> Dict[str, str]:
     env.pop("SSH_ASKPASS", None)
     env.update(_ENVIRONMENT)
     return env
+
+
+# git processes running, so that SIGTERM ends them with us. The handler is
+# installed only while some run, only from the main thread and only over the
+# default disposition; it ends them, then dies of the signal as before.
+_running: Set["subprocess.Popen[bytes]"] = set()
+# Reentrant: the handler may run on the main thread while it holds the lock.
+_running_lock = threading.RLock()
+
+
+def _on_sigterm(signum: int, frame: Any) -> None:
+    with _running_lock:
+        procs = list(_running)
+    for proc in procs:
+        _kill(proc)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGTERM)
+
+
+def _on_main_thread() -> bool:
+    return threading.current_thread() is threading.main_thread()
+
+
+def _track(proc: "subprocess.Popen[bytes]") -> None:
+    with _running_lock:
+        _running.add(proc)
+    if _on_main_thread() and signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, _on_sigterm)
+
+
+def _untrack(proc: "subprocess.Popen[bytes]") -> None:
+    with _running_lock:
+        _running.discard(proc)
+        idle = not _running
+    if idle and _on_main_thread() and signal.getsignal(signal.SIGTERM) is _on_sigterm:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _kill(proc: "subprocess.Popen[bytes]") -> None:
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except OSError:
+            proc.kill()
+
+
+class _Timeout(Exception):
+    pass
+
+
+def _wait_readable(fd: int, deadline: float) -> None:
+    """Returns once `fd` can be read; Ctrl-C interrupts the wait."""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise _Timeout
+        if hasattr(select, "poll"):
+            poller = select.poll()
+            poller.register(fd, select.POLLIN)
+            if poller.poll(left * 1000):
+                return
+        elif select.select([fd], [], [], left)[0]:
+            return
+
+
+def _drain(proc: "subprocess.Popen[bytes]", deadline: float, take: Callable[[bytes], bool]) -> None:
+    """Hands git's output to `take` in chunks until the end, or until `take`
+    answers False."""
+    assert proc.stdout is not None
+    fd = proc.stdout.fileno()
+    while True:
+        _wait_readable(fd, deadline)
+        chunk = os.read(fd, _READ_BYTES)
+        if not chunk or not take(chunk):
+            return
+
+
+def _late(args: Sequence[str]) -> GitError:
+    return GitError(f"git {args[0]} did not finish within {_SECONDS:g} seconds")
 
 
 class _Git:
@@ -86,29 +189,57 @@ class _Git:
         try:
             # A session of its own: no terminal to prompt on, and one group to
             # end with whatever git may have started.
-            return subprocess.Popen(self.command(*args), stdin=stdin, stdout=stdout, stderr=stderr,
+            proc = subprocess.Popen(self.command(*args), stdin=stdin, stdout=stdout, stderr=stderr,
                                     env=self.env, start_new_session=True)
         except FileNotFoundError as e:
             raise GitError(f"git is not installed or not on PATH: {e.strerror}") from e
         except OSError as e:
             raise GitError(f"git could not be started: {e.strerror or e}") from e
+        _track(proc)
+        return proc
 
-    def run(self, *args: str, input: Optional[bytes] = None, ok: Sequence[int] = (0,)) -> "tuple[int, bytes]":
-        """Runs one command to its end; any other exit status than `ok` raises
-        GitError with git's message."""
-        # git's errors go to a file, so the output is the one pipe to drain.
-        with tempfile.TemporaryFile() as errors:
-            proc = self.start(*args, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
-                              stderr=errors)
+    def run(self, *args: str, input: Optional[bytes] = None, ok: Sequence[int] = (0,),
+            take: Optional[Callable[[bytes], bool]] = None) -> Tuple[Optional[int], bytes]:
+        """Runs one command to its end, or until `take` (given each chunk of
+        the output instead of collecting it) answers False; status None then.
+        Any exit status other than `ok` raises GitError with git's message."""
+        deadline = time.monotonic() + _SECONDS
+        out = bytearray()
+
+        def collect(chunk: bytes) -> bool:
+            out.extend(chunk)
+            if len(out) > _OUTPUT_BYTES:
+                raise GitError(f"git {args[0]} wrote more than {_OUTPUT_BYTES} bytes")
+            return True
+
+        # git's errors, and the input, are files: the output is the one pipe.
+        with tempfile.TemporaryFile() as errors, tempfile.TemporaryFile() as feed:
+            if input is not None:
+                feed.write(input)
+                feed.seek(0)
+            proc = self.start(*args, stdin=feed if input is not None else subprocess.DEVNULL, stderr=errors)
+            stopped = False
+
+            def each(chunk: bytes) -> bool:
+                nonlocal stopped
+                stopped = not (take or collect)(chunk)
+                return not stopped
+
             try:
-                out, _ = proc.communicate(input)
+                _drain(proc, deadline, each)
+                if not stopped:
+                    proc.wait(max(deadline - time.monotonic(), 0))
+            except (_Timeout, subprocess.TimeoutExpired):
+                raise _late(args) from None
             finally:
                 _stop(proc)
+            if stopped:
+                return None, bytes(out)
             if proc.returncode not in ok:
                 errors.seek(0)
                 raise GitError(_message(errors.read(_MESSAGE_BYTES))
                                or f"git {args[0]} exited with status {proc.returncode}")
-        return proc.returncode, out
+        return proc.returncode, bytes(out)
 
 
 def _stop(proc: "subprocess.Popen[bytes]") -> None:
@@ -119,12 +250,9 @@ def _stop(proc: "subprocess.Popen[bytes]") -> None:
                 stream.close()
             except OSError:
                 pass
-    if proc.poll() is None:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except OSError:
-            proc.kill()
+    _kill(proc)
     proc.wait()
+    _untrack(proc)
 
 
 _MESSAGE_BYTES = 65536
@@ -134,13 +262,89 @@ def _message(stderr: bytes) -> str:
     return " ".join(stderr.decode("utf-8", "replace").split())
 
 
+def _beneath(path: str, top: str) -> bool:
+    return path == top or path.startswith(top.rstrip(os.sep) + os.sep)
+
+
+# git follows alternates this many levels deep.
+_ALTERNATE_DEPTH = 5
+_ALTERNATES_BYTES = 65536
+
+
+def _alternates(objects: str) -> List[str]:
+    """The object stores `objects/info/alternates` names, as git reads them.
+    Opened without waiting (a FIFO is refused, not waited on)."""
+    name = os.path.join(objects, "info", "alternates")
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOCTTY", 0))
+    except FileNotFoundError:
+        return []
+    except OSError as e:
+        raise GitError(f"cannot read {name!r}: {e.strerror}") from None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise GitError(f"{name!r} is not a regular file")
+        data = os.read(fd, _ALTERNATES_BYTES + 1)
+    finally:
+        os.close(fd)
+    if len(data) > _ALTERNATES_BYTES:
+        raise GitError(f"{name!r} is larger than {_ALTERNATES_BYTES} bytes")
+    stores = []
+    for line in data.split(b"\n"):
+        if not line or line.startswith(b"#"):
+            continue
+        if line.startswith(b'"') and line.endswith(b'"') and len(line) > 1:
+            line = codecs.escape_decode(line[1:-1])[0]
+        stores.append(os.path.join(objects, os.fsdecode(line)))
+    return stores
+
+
 def _check_repository(git: _Git) -> None:
+    """Refuses a repository whose git directory, common directory or object
+    stores lie outside the path given: a `.git` file or link naming another
+    repository, a directory inside another work tree, an alternate."""
     # Asked first so that "not a repository" and git's refusal of a repository
     # owned by someone else are told apart from an unknown revision.
     try:
-        git.run("rev-parse", "--git-dir")
+        _, out = git.run("rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir")
     except GitError as e:
         raise GitError(f"cannot inspect {git.repository!r}: {e}") from None
+    top = os.path.realpath(git.repository)
+    lines = os.fsdecode(out).split("\n")
+    if len(lines) < 2:
+        raise GitError(f"cannot inspect {git.repository!r}: git named no git directory")
+    git_dir, common_dir = lines[0], lines[1]
+    def check(what: str, place: str) -> str:
+        real = os.path.realpath(place)
+        if not _beneath(real, top):
+            raise GitError(f"cannot inspect {git.repository!r}: its {what} {place!r} lies outside it")
+        return real
+
+    check("git directory", git_dir)
+    check("common git directory", common_dir)
+    stores = [os.path.join(common_dir, "objects")]
+    seen = {check("object store", stores[0])}
+    for _ in range(_ALTERNATE_DEPTH):
+        # Each store once: alternates naming each other, or one store a
+        # thousand times, are read once.
+        found = []
+        for alternate in (a for store in stores for a in _alternates(store)):
+            real = check("alternate object store", alternate)
+            if real not in seen:
+                seen.add(real)
+                found.append(alternate)
+        stores = found
+
+
+def work_tree(repository: str) -> Optional[str]:
+    """The top of the work tree of `repository`, or None for a bare one."""
+    git = _Git(repository)
+    _, bare = git.run("rev-parse", "--is-bare-repository")
+    if bare.strip() == b"true":
+        return None
+    status, out = git.run("rev-parse", "--show-toplevel", ok=(0, 128))
+    top = os.fsdecode(out).rstrip("\n")
+    return top if status == 0 and top else None
 
 
 def _resolve(git: _Git, revision: str) -> str:
@@ -160,73 +364,67 @@ def _has_promisor(git: _Git) -> bool:
     return status == 0
 
 
-def _missing_objects(git: _Git, commit: str) -> Set[str]:
+def _missing_objects(git: _Git, commit: str) -> Set[bytes]:
     # --missing=print turns lazy fetching off for this command.
     _, out = git.run("rev-list", "--objects", "--no-object-names", "--missing=print", "--no-walk", commit)
-    return {line[1:] for line in out.decode("ascii").split("\n") if line.startswith("?")}
+    return {line[1:] for line in out.split(b"\n") if line.startswith(b"?")}
 
 
-def _blob_sizes(git: _Git, oids: Iterable[str]) -> Dict[str, int]:
-    _, out = git.run("cat-file", "--batch-check", input="".join(oid + "\n" for oid in oids).encode("ascii"))
+def _blob_sizes(git: _Git, oids: Iterable[bytes]) -> Dict[bytes, bytes]:
+    _, out = git.run("cat-file", "--batch-check", input=b"".join(oid + b"\n" for oid in oids))
     sizes = {}
-    for line in out.decode("ascii").split("\n"):
-        fields = line.split(" ")
-        if len(fields) == 3 and fields[1] == "blob" and fields[2].isdigit():
-            sizes[fields[0]] = int(fields[2])
+    for line in out.split(b"\n"):
+        fields = line.split(b" ")
+        if len(fields) == 3 and fields[1] == b"blob" and fields[2].isdigit():
+            sizes[fields[0]] = fields[2]
     return sizes
 
 
-# A path analyze() cannot take, framed as "/" + path + "/": one that was not
-# UTF-8 (decoded with surrogateescape), a backslash, or an empty, "." or ".."
-# component. git never writes these, but a crafted tree object can hold them.
-_UNTAKEABLE = re.compile(r"\\|[\udc80-\udcff]|/(?:\.\.?)?/")
-# Where a whole listing is UTF-8 and none of these occurs in it (a path sits
-# between a tab and a NUL there), no path in it is untakeable; an occurrence
-# sends the listing the slow way, path by path, even when the path is fine.
-_UNTAKEABLE_TRACES = ("\\", "//", "/./", "/../", "/\0", "/.\0", "/..\0",
-                      "\t/", "\t./", "\t../", "\t\0", "\t.\0", "\t..\0")
-
-# One record of `ls-tree -z`, with or without --long: mode, type, object id,
-# size, path. A record starts after a NUL, so a path holding a tab and text that
-# looks like a record is never read as one.
-_LONG_RECORD = re.compile(r"(?<![^\0])([0-7]+) ([a-z]+) ([0-9a-f]+) +(\S+)\t([^\0]*)\0")
-_RECORD = re.compile(r"(?<![^\0])([0-7]+) ([a-z]+) ([0-9a-f]+)()\t([^\0]*)\0")
+def _with_sizes(git: _Git, commit: str, listing: bytes) -> bytes:
+    """A listing without sizes (a partial clone's) with them put in, as
+    `--long` gives them; "-" for an object the repository lacks."""
+    records = [r.partition(b"\t") for r in listing.split(b"\0") if r]
+    heads = [head.split(b" ") for head, _, _ in records]
+    missing = _missing_objects(git, commit)
+    sizes = _blob_sizes(git, sorted({h[2] for h in heads if len(h) == 3 and h[1] == b"blob" and h[2] not in missing}))
+    return b"".join(b" ".join(head + [sizes.get(head[2], b"-") if len(head) == 3 else b"-"]) + b"\t" + path + b"\0"
+                    for head, (_, _, path) in zip(heads, records))
 
 
-class _Listing(NamedTuple):
-    files: List[Dict[str, Any]]  # analyze()'s inventory; "size" None: the object is not in the repository
-    oids: Dict[str, str]  # path -> object id
-    complete: bool  # every entry of the tree could be listed
-
-
-def _list_tree(git: _Git, commit: str) -> _Listing:
+def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optional[int]]:
+    """The commit's `ls-tree -r -z --long` listing, read as it comes and
+    stopped after `max_records` records or _LISTING_BYTES bytes; with the
+    number of records kept when it was stopped."""
     promisor = _has_promisor(git)
-    args = ["ls-tree", "-r", "-z", "--full-tree"] + ([] if promisor else ["--long"]) + [commit]
-    _, out = git.run(*args)
-    try:
-        listing, utf8 = out.decode("utf-8"), True
-    except UnicodeDecodeError:
-        listing, utf8 = out.decode("utf-8", "surrogateescape"), False
-    # Commits (submodules) are left out: their files are not in this repository.
-    records = [(path, oid, size, mode) for mode, kind, oid, size, path
-               in (_RECORD if promisor else _LONG_RECORD).findall(listing) if kind == "blob"]
-    if promisor:
-        missing = _missing_objects(git, commit)
-        sizes = _blob_sizes(git, sorted({oid for _, oid, _, _ in records if oid not in missing}))
-        records = [(path, oid, str(sizes.get(oid, "")), mode) for path, oid, _, mode in records]
+    parts: List[bytes] = []
+    held = records = 0
+    cut: List[int] = []
 
-    listed = len(records)
-    if not utf8 or any(trace in listing for trace in _UNTAKEABLE_TRACES):
-        records = [r for r in records if not _UNTAKEABLE.search("/" + r[0] + "/")]
-    oids = {path: oid for path, oid, _, _ in records}
-    if len(oids) != len(records):  # a crafted tree can name a path twice
-        first: Dict[str, Tuple[str, str, str, str]] = {}
-        for record in records:
-            first.setdefault(record[0], record)
-        records = list(first.values())
-    files = [{"path": path, "size": int(size) if size.isdigit() else None, "is_symlink": mode == "120000"}
-             for path, _, size, mode in records]
-    return _Listing(files, oids, len(records) == listed)
+    def take(chunk: bytes) -> bool:
+        nonlocal held, records
+        room = _LISTING_BYTES - held
+        n = chunk.count(b"\0", 0, room)
+        if records + n > max_records or len(chunk) > room:
+            # Keep whole records only, up to the first limit met.
+            end = -1
+            for _ in range(min(n, max_records - records)):
+                end = chunk.index(b"\0", end + 1)
+            parts.append(chunk[:end + 1])
+            records += min(n, max_records - records)
+            cut.append(records)
+            return False
+        parts.append(chunk)
+        held += len(chunk)
+        records += n
+        return True
+
+    git.run("ls-tree", "-r", "-z", "--full-tree", *([] if promisor else ["--long"]), commit, take=take)
+    listing = b"".join(parts)
+    if cut:  # a record begun in an earlier chunk is not whole
+        listing = listing[:listing.rfind(b"\0") + 1]
+    if promisor:
+        listing = _with_sizes(git, commit, listing)
+    return listing, (cut[0] if cut else None)
 
 
 class _BlobReader:
@@ -235,11 +433,12 @@ class _BlobReader:
     # A batch of questions fits in the smallest pipe buffer (one page), and
     # git has read every earlier question once its answer is read; so writing a
     # batch never blocks, whatever git writes back meanwhile.
-    BATCH = 4096 // 41
+    BATCH = 4096 // 66
 
     def __init__(self, git: _Git) -> None:
         # A file, not a pipe: nobody reads git's errors while it runs.
         self._stderr: IO[bytes] = tempfile.TemporaryFile()
+        self._buffer = bytearray()
         try:
             self._proc: Optional[subprocess.Popen[bytes]] = git.start("cat-file", "--batch", stdin=subprocess.PIPE,
                                                                         stderr=self._stderr)
@@ -254,17 +453,48 @@ class _BlobReader:
             answers += self._read_batch(oids[start:start + self.BATCH])
         return answers
 
+    def _fill(self, deadline: float) -> None:
+        proc = self._proc
+        assert proc is not None and proc.stdout is not None
+        try:
+            _wait_readable(proc.stdout.fileno(), deadline)
+        except _Timeout:
+            raise _late(["cat-file"]) from None
+        chunk = os.read(proc.stdout.fileno(), _READ_BYTES)
+        if not chunk:
+            raise self._failure()
+        self._buffer += chunk
+
+    def _line(self, deadline: float) -> bytes:
+        while True:
+            end = self._buffer.find(b"\n")
+            if end >= 0:
+                line = bytes(self._buffer[:end + 1])
+                del self._buffer[:end + 1]
+                return line
+            if len(self._buffer) > 4096:  # no header of git's is that long
+                raise self._failure(bytes(self._buffer[:200]))
+            self._fill(deadline)
+
+    def _bytes(self, size: int, deadline: float) -> bytes:
+        while len(self._buffer) < size:
+            self._fill(deadline)
+        data = bytes(self._buffer[:size])
+        del self._buffer[:size]
+        return data
+
     def _read_batch(self, oids: Sequence[str]) -> List[Optional[bytes]]:
         proc = self._proc
-        assert proc is not None and proc.stdin is not None and proc.stdout is not None
+        assert proc is not None and proc.stdin is not None
         try:
             proc.stdin.write("".join(oid + "\n" for oid in oids).encode("ascii"))
             proc.stdin.flush()
         except BrokenPipeError:
             raise self._failure() from None
+        deadline = time.monotonic() + _SECONDS
         answers: List[Optional[bytes]] = []
         for _ in oids:
-            header = proc.stdout.readline()
+            header = self._line(deadline)
             if header.endswith(b" missing\n"):
                 answers.append(None)
                 continue
@@ -272,10 +502,10 @@ class _BlobReader:
             if len(fields) != 3 or not fields[2].isdigit():
                 raise self._failure(header)
             size = int(fields[2])
-            data = proc.stdout.read(size)
-            if len(data) != size or proc.stdout.read(1) != b"\n":
+            data = self._bytes(size + 1, deadline)
+            if data[-1:] != b"\n":
                 raise self._failure()
-            answers.append(data)
+            answers.append(data[:-1])
         return answers
 
     def _failure(self, header: bytes = b"") -> GitError:
@@ -298,53 +528,50 @@ class _BlobReader:
 
 # Why a file of the commit has no content here (a partial clone, a trimmed mirror).
 _MISSING = "object missing from the repository"
-
-# Requests of these tiers (ignore rules, manifests, runtime metadata) come for
-# every file of a name, a few dozen a round; all of a name are answered at once.
-_BY_NAME_BELOW_PRIORITY = 30
+_OVER_BUDGET = "the call's content budget is spent"
 
 
-def _converse(listing: _Listing, reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
+def _converse(listing: bytes, cut: Optional[int], reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
     """Runs the analyze() conversation to its end, answering every request."""
-    files = listing.files
-    size_of = {f["path"]: f["size"] for f in files if not f["is_symlink"]}
-    # Content nobody reads changes no answer, but it counts against max_files.
-    by_name: Optional[Dict[str, List[str]]] = None
-    if options["max_files"] is None:
-        by_name = {}
-        cap = options["max_file_bytes"]
-        for path, size in size_of.items():
-            if size is not None and size <= cap:
-                by_name.setdefault(path.rpartition("/")[2], []).append(path)
     contents: Dict[str, Optional[bytes]] = {}
     unreadable: Dict[str, str] = {}  # path -> why there is no content; never also in contents
+    spent = supplied = 0
+    # Without a file limit nothing is rationed: each round asks for all it
+    # can, so rounds follow the chains of reads, not the number of projects.
+    private = {"_listing": listing, "_listing_cut": cut, "_every_request": options["max_files"] is None}
 
-    def supply(paths: Iterable[str]) -> None:
-        present = []
-        for path in dict.fromkeys(paths):
-            if size_of[path] is None:
+    def supply(blobs: Iterable[Tuple[str, Optional[Tuple[str, Optional[int]]]]]) -> None:
+        nonlocal spent, supplied
+        by_oid: Dict[str, List[str]] = {}
+        for path, blob in blobs:
+            if blob is None or blob[1] is None:
                 unreadable[path] = _MISSING
+            elif blob[1] > options["max_file_bytes"]:
+                continue  # the analysis takes it as too large without its content
+            elif spent + blob[1] > _CONTENT_BYTES or supplied >= _CONTENTS:
+                unreadable[path] = _OVER_BUDGET
             else:
-                present.append(path)
-        for path, data in zip(present, reader.read([listing.oids[p] for p in present])):
-            if data is None:
-                unreadable[path] = _MISSING
-            else:
-                contents[path] = data
+                spent += blob[1]
+                supplied += 1
+                by_oid.setdefault(blob[0], []).append(path)
+        oids = list(by_oid)
+        for oid, data in zip(oids, reader.read(oids)):
+            for path in by_oid[oid]:  # one bytes object for every name of a blob
+                if data is None:
+                    unreadable[path] = _MISSING
+                else:
+                    contents[path] = data
 
-    if by_name is not None:
-        supply(by_name.get(".gitignore", ()))  # the first thing the conversation asks for
+    if options["max_files"] is None:
+        # What discovery will read whatever the rules say: one round fewer.
+        supply((path, (oid, size)) for path, oid, size in _listed_discovery_reads(listing))
     while True:
-        result = analyze(files, contents, inventory_complete=listing.complete, _unreadable=unreadable, **options)
+        result = analyze((), contents, inventory_complete=cut is None, _unreadable=unreadable, **private, **options)
         wanted = [r.path for r in result.file_requests if r.path not in contents and r.path not in unreadable]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:
             return result
-        if by_name is not None:
-            names = {r.path.rpartition("/")[2] for r in result.file_requests if r.priority < _BY_NAME_BELOW_PRIORITY}
-            wanted += [p for name in sorted(names) for p in by_name.get(name, ())
-                       if p not in contents and p not in unreadable]
-        supply(wanted)
+        supply(zip(wanted, _listed_blobs(listing, wanted)))
 
 
 def scan_git(
@@ -359,10 +586,13 @@ def scan_git(
 ) -> ScanResult:
     """Inspects one commit of a git repository (a work tree or a bare
     repository) without checking it out. `revision` is anything
-    `git rev-parse` accepts. The other arguments are those of analyze().
+    `git rev-parse` accepts. The other arguments are those of analyze(),
+    except that `max_files` counts listed files, as scan() counts the files
+    it walks.
 
     Raises GitError, before any analysis, when git is missing, the path is not
-    a repository git will open, or the revision names no commit."""
+    a repository git will open or its git or object directories lie outside
+    it, the revision names no commit, or git does not finish in time."""
     path = os.fspath(repository)
     if not isinstance(path, str):
         raise TypeError("repository must be a str or a path-like object giving a str")
@@ -387,9 +617,9 @@ def scan_git(
     git = _Git(path)
     _check_repository(git)
     commit = _resolve(git, revision)
-    listing = _list_tree(git, commit)
+    listing, cut = _list_tree(git, commit, _LISTED_FILES if max_files is None else max_files)
     reader = _BlobReader(git)
     try:
-        return _converse(listing, reader, options)
+        return _converse(listing, cut, reader, options)
     finally:
         reader.close()

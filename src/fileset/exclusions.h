@@ -19,4 +19,9 @@ struct DirExclusion {
 // when none does.
 const DirExclusion* dir_exclusion(std::string_view name);
 
+// A name some file system takes for ".git": any case, the 8.3 short name
+// "git~1", trailing dots and spaces or an NTFS stream suffix, and the code
+// points HFS+ ignores. git refuses to check such a path out.
+bool is_git_dir_alias(std::string_view name);
+
 }  // namespace tolvane

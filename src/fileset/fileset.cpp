@@ -227,6 +227,11 @@ std::vector<FileRequest> FileSet::requests() {
     std::vector<FileRequest> out;
     if (source_ == FileSource::Filesystem) return out;
     if (log_.requests.empty()) return out;
+    if (ask_everything_ && !max_files_) {
+        out.reserve(log_.requests.size());
+        for (const auto& [_, r] : log_.requests) out.push_back(r);
+        return out;
+    }
     uint32_t m = UINT32_MAX;
     for (const auto& [_, r] : log_.requests) m = std::min(m, r.priority);
     uint64_t limit = m < 40 ? 64 : 16;

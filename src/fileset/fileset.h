@@ -132,6 +132,16 @@ public:
     const std::vector<FileIssue>& issues() const { return issues_; }
     const std::vector<FileEntry>& files() const { return files_; }
     bool budget_exceeded() const { return budget_exceeded_; }
+    // The inventory was cut at `budget` files (a listing stopped early).
+    void mark_budget_exceeded(uint64_t budget) {
+        budget_exceeded_ = true;
+        cut_at_ = budget;
+    }
+    std::optional<uint64_t> cut_at() const { return cut_at_; }
+    // Every pending request in one round, of all priorities, when no file
+    // limit asks for them to be rationed: for a caller that answers any
+    // number at once.
+    void ask_everything() { ask_everything_ = true; }
     bool incomplete() const { return log_.incomplete; }
     void mark_incomplete() { log_.incomplete = true; }
 
@@ -202,6 +212,8 @@ private:
     std::vector<FileIssue> issues_;
     std::vector<FileEntry> files_;
     bool budget_exceeded_ = false;
+    std::optional<uint64_t> cut_at_;
+    bool ask_everything_ = false;
     std::optional<uint64_t> max_files_;
     std::optional<uint64_t> max_depth_;
     std::vector<ScriptPattern> script_patterns_;

@@ -14,6 +14,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/ecosystem.h"
+#include "fileset/git_listing.h"
 #include "fileset/virtual_files.h"
 #include "lib/objects.h"
 #include "scan/driver.h"
@@ -524,15 +525,28 @@ bool convert_unreadable(PyObject* mapping, std::map<std::string, std::string, st
 }
 
 PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"files",     "contents",       "ecosystems", "inventory_complete", "hints",
-                                   "max_files", "max_file_bytes", "max_depth",  "_unreadable",        nullptr};
+    static const char* kwlist[] = {"files",       "contents",  "ecosystems",     "inventory_complete",
+                                   "hints",       "max_files", "max_file_bytes", "max_depth",
+                                   "_unreadable", "_listing",  "_listing_cut",   "_every_request",
+                                   nullptr};
     PyObject *files = nullptr, *contents = nullptr, *ecosystems = nullptr, *complete_obj = nullptr,
              *hints = nullptr, *max_files_obj = nullptr, *max_bytes_obj = nullptr, *max_depth_obj = nullptr,
-             *unreadable_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOOO:analyze", const_cast<char**>(kwlist), &files,
+             *unreadable_obj = nullptr, *listing_obj = nullptr, *cut_obj = nullptr, *every_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOOOOOO:analyze", const_cast<char**>(kwlist), &files,
                                      &contents, &ecosystems, &complete_obj, &hints, &max_files_obj, &max_bytes_obj,
-                                     &max_depth_obj, &unreadable_obj))
+                                     &max_depth_obj, &unreadable_obj, &listing_obj, &cut_obj, &every_obj))
         return nullptr;
+    // Private, for scan_git: the inventory as git lists a commit, where the
+    // listing was cut, and every request at once.
+    std::string_view listing;
+    if (listing_obj && listing_obj != Py_None) {
+        if (!PyBytes_Check(listing_obj)) return type_error("analyze", "_listing", "bytes or None", listing_obj);
+        listing = std::string_view(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
+    }
+    std::optional<uint64_t> listing_cut;
+    bool every_request = false;
+    if (!optional_u64("analyze", "_listing_cut", cut_obj, listing_cut)) return nullptr;
+    if (!exact_bool("analyze", "_every_request", every_obj, every_request)) return nullptr;
 
     bool inventory_complete = true;
     std::vector<std::string> patterns;
@@ -575,6 +589,19 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
 
     Released released(module);
     Work work([&released] { return released.signalled(); });
+    if (!listing.empty()) {
+        // The bytes object stays alive: the caller holds it for the call.
+        if (!released.run([&] {
+                GitListing listed = parse_git_listing(listing, work);
+                inventory_complete = inventory_complete && listed.complete;
+                if (inventory.empty()) {
+                    inventory = std::move(listed.files);
+                } else {
+                    std::move(listed.files.begin(), listed.files.end(), std::back_inserter(inventory));
+                }
+            }))
+            return nullptr;
+    }
     std::optional<std::variant<FileSet, std::string>> built;
     if (!released.run([&] {
             built.emplace(virtual_files(std::move(inventory), std::move(supplied), patterns, max_files,
@@ -592,6 +619,8 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     eco::EcosystemSet selected;
     if (!select_ecosystems(ecosystems, selected)) return nullptr;
     FileSet& file_set = std::get<FileSet>(*built);
+    if (listing_cut) file_set.mark_budget_exceeded(*listing_cut);
+    if (every_request) file_set.ask_everything();
     std::optional<ScanResult> result;
     if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, selected)); }))
         return nullptr;
@@ -609,6 +638,90 @@ PyObject* scan_py(PyObject* module, PyObject* args, PyObject* kwargs) {
 PyObject* analyze_py(PyObject* module, PyObject* args, PyObject* kwargs) {
     try {
         return analyze_impl(module, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// scan_git's lookup of the requested paths in a commit's listing: for each
+// path, (object id, size or None), or None when the listing has no blob there.
+PyObject* listed_blobs_impl(PyObject* module, PyObject* args) {
+    PyObject *listing_obj, *paths_obj;
+    if (!PyArg_ParseTuple(args, "SO!:_listed_blobs", &listing_obj, &PyList_Type, &paths_obj)) return nullptr;
+    std::vector<std::string> paths;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(paths_obj); ++i) {
+        PyObject* p = PyList_GET_ITEM(paths_obj, i);
+        if (!PyUnicode_Check(p)) return type_error("_listed_blobs", "paths", "a list of str", p);
+        std::string path;
+        if (!text_of(p, path)) return nullptr;
+        paths.push_back(std::move(path));
+    }
+    std::string_view listing(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
+    Released released(module);
+    Work work([&released] { return released.signalled(); });
+    std::vector<std::optional<ListedBlob>> found;
+    if (!released.run([&] { found = find_listed_blobs(listing, paths, work); })) return nullptr;
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(found.size()));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < found.size(); ++i) {
+        PyObject* item;
+        if (!found[i]) {
+            Py_INCREF(Py_None);
+            item = Py_None;
+        } else if (found[i]->size) {
+            item = Py_BuildValue("(s#K)", found[i]->oid.data(), static_cast<Py_ssize_t>(found[i]->oid.size()),
+                                 static_cast<unsigned long long>(*found[i]->size));
+        } else {
+            item = Py_BuildValue("(s#O)", found[i]->oid.data(), static_cast<Py_ssize_t>(found[i]->oid.size()),
+                                 Py_None);
+        }
+        if (!item) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), item);
+    }
+    return out;
+}
+
+// scan_git's first answer: (path, object id, size or None) of each blob
+// discovery reads by name.
+PyObject* listed_discovery_reads_impl(PyObject* module, PyObject* args) {
+    PyObject* listing_obj;
+    if (!PyArg_ParseTuple(args, "S:_listed_discovery_reads", &listing_obj)) return nullptr;
+    std::string_view listing(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
+    Released released(module);
+    Work work([&released] { return released.signalled(); });
+    std::vector<std::pair<std::string, ListedBlob>> found;
+    if (!released.run([&] { found = listed_discovery_reads(listing, work); })) return nullptr;
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(found.size()));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto& [path, blob] = found[i];
+        PyObject* size = blob.size ? PyLong_FromUnsignedLongLong(*blob.size) : (Py_INCREF(Py_None), Py_None);
+        PyObject* item = size ? Py_BuildValue("(s#s#N)", path.data(), static_cast<Py_ssize_t>(path.size()),
+                                              blob.oid.data(), static_cast<Py_ssize_t>(blob.oid.size()), size)
+                              : nullptr;
+        if (!item) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), item);
+    }
+    return out;
+}
+
+PyObject* listed_discovery_reads_py(PyObject* module, PyObject* args) {
+    try {
+        return listed_discovery_reads_impl(module, args);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* listed_blobs_py(PyObject* module, PyObject* args) {
+    try {
+        return listed_blobs_impl(module, args);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
@@ -666,11 +779,17 @@ PyMethodDef module_methods[] = {
     {"analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(analyze_py)),
      METH_VARARGS | METH_KEYWORDS,
      "analyze(files, contents=None, *, ecosystems=None, inventory_complete=True, hints=None, max_files=None, "
-     "max_file_bytes=2097152, max_depth=None, _unreadable=None)\n--\n\n"
+     "max_file_bytes=2097152, max_depth=None, _unreadable=None, _listing=None, _listing_cut=None, "
+     "_every_request=False)\n--\n\n"
      "Inspect a repository described by an inventory and supplied contents; return a ScanResult whose "
      "file_requests say what to supply next."},
     {"_glob_match", glob_match_py, METH_VARARGS,
      "_glob_match(pattern, path, /)\n--\n\nWhether the path matches the glob (the command line's --exclude)."},
+    {"_listed_blobs", listed_blobs_py, METH_VARARGS,
+     "_listed_blobs(listing, paths, /)\n--\n\nThe blob of each path in a commit's ls-tree listing (used by scan_git)."},
+    {"_listed_discovery_reads", listed_discovery_reads_py, METH_VARARGS,
+     "_listed_discovery_reads(listing, /)\n--\n\nThe blobs discovery reads by name in a commit's ls-tree listing "
+     "(used by scan_git)."},
     {"_restore", restore_py, METH_VARARGS,
      "_restore(cls, values, /)\n--\n\nRebuilds a result record from its field values (used by pickle)."},
     {nullptr, nullptr, 0, nullptr},

@@ -60,7 +60,8 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
             diag::make(root ? diag::Code::RootUnavailable : diag::Code::EntryOmitted, {issue.message}, issue.path));
     }
     if (file_set.budget_exceeded())
-        d.push_back(diag::make(diag::Code::FileBudgetExceeded, {std::to_string(options.max_files.value_or(0))}));
+        d.push_back(diag::make(diag::Code::FileBudgetExceeded,
+                               {std::to_string(file_set.cut_at().value_or(options.max_files.value_or(0)))}));
 
     eco::Request request;
     request.scan_origin = scan_origin;
@@ -166,7 +167,8 @@ void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory
                                    return diag::has_code(x, diag::Code::PyprojectNotToml) ||
                                           diag::has_code(x, diag::Code::NodeManifestInvalid);
                                });
-    bool complete = inventory_complete && !file_set.incomplete() && result.file_requests.empty() && !flagged &&
+    bool complete = inventory_complete && !file_set.incomplete() && !file_set.budget_exceeded() &&
+                    result.file_requests.empty() && !flagged &&
                     !file_set.work().spent();
     result.completeness = complete ? "complete" : "partial";
 }

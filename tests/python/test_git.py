@@ -170,6 +170,23 @@ COMMITS = {
         "pkg/src/shop/__init__.py": "",
         "pkg/src/shop/web.py": "from fastapi import FastAPI\n\ndef create_app():\n    return FastAPI()\n",
     },
+    # Round boundaries: manifests are supplied before the first round, the
+    # ignored one and the one in a dependency folder too; one blob under
+    # several names, one of them ignored; a nested rule file that only the
+    # root's rules decide about; a module found only once its importer is read.
+    "rounds": {
+        ".gitignore": "gen/\n!gen/keep/\n",
+        "gen/package.json": WEB,
+        "gen/keep/package.json": WEB,
+        "gen/.gitignore": "*\n",
+        "node_modules/m/package.json": WEB,
+        "web/package.json": WEB,
+        "web/.gitignore": "!*.json\n",
+        "svc/pyproject.toml": FASTAPI_PYPROJECT,
+        "svc/main.py": "from fastapi import FastAPI\nfrom svc.routes import router\n\napp = FastAPI()\n",
+        "svc/svc/__init__.py": "",
+        "svc/svc/routes.py": "router = None\n",
+    },
 }
 
 
@@ -228,15 +245,28 @@ def converse(files, contents_of, **options):
     return result
 
 
-def test_a_file_budget_is_spent_only_on_requested_files(tmp_path):
+def test_a_file_budget_stops_the_listing_like_the_walk(tmp_path):
+    # The budget counts listed files, in git's order, as the walk counts the
+    # files it meets; what is listed is then read only on request.
     repo = new_repository(tmp_path / "repo")
     commit = commit_tree(repo, {".gitignore": "*.log\n", "web/package.json": WEB, "api/pyproject.toml": PYPROJECT,
                                 "docs/package.json": {"name": "docs", "dependencies": {"astro": "^4"}}})
     files, contents = inventory(checkout(repo, commit, tmp_path / "checkout"))
-    for budget in (1, 2, 3, 10):
-        expected = converse(files, contents, max_files=budget)
-        assert answer(tolvane.scan_git(repo, max_files=budget)) == answer(expected), budget
-    assert tolvane.scan_git(repo, max_files=2).completeness == "partial"
+    order = git(repo, "ls-tree", "-r", "--name-only", commit).splitlines()
+    by_path = {f["path"]: f for f in files}
+    for budget in (1, 2, 3, 4, 10):  # 4: the budget met exactly
+        listed = [by_path[p] for p in order[:budget]]
+        expected = answer(converse(listed, contents, max_files=budget))
+        got = answer(tolvane.scan_git(repo, max_files=budget))
+        cut = [d for d in got["diagnostics"] if d["code"] == "TL802"]
+        got["diagnostics"] = [d for d in got["diagnostics"] if d["code"] != "TL802"]
+        if budget < len(order):
+            assert [d["message"] for d in cut] == [f"scan budget exceeded (max_files={budget}); result is partial"]
+            assert got["completeness"] == "partial"
+            expected["completeness"] = "partial"
+        else:
+            assert cut == []
+        assert got == expected, budget
 
 
 def test_paths_analyze_cannot_take_are_left_out_and_make_the_result_partial(tmp_path):
@@ -395,7 +425,7 @@ def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
 
     def interrupted_analyze(*args, **kwargs):
         calls.append(1)
-        if len(calls) == 3:  # the argument check, then the first round, then Ctrl-C
+        if len(calls) == 2:  # the argument check, then Ctrl-C in the first round, once contents were read
             raise KeyboardInterrupt
         return tolvane.analyze(*args, **kwargs)
 
@@ -472,3 +502,30 @@ def test_command_line_rev(tmp_path):
     proc = run("--rev", "HEAD", "--max-depth", "-1", str(repo))
     assert proc.returncode == 2 and proc.stdout == ""
     assert proc.stderr.splitlines()[-1].endswith("--max-depth: must be a non-negative integer"), proc.stderr
+
+
+def test_command_line_rev_locates_results_in_the_work_tree(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    commit_tree(repo, {"web/package.json": "{ broken", "api/pyproject.toml": PYPROJECT})
+    bare = tmp_path / "bare.git"
+    git(tmp_path, "clone", "-q", "--bare", str(repo), str(bare))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+
+    def run(*args):
+        proc = subprocess.run([sys.executable, "-m", "tolvane", *args], capture_output=True, text=True,
+                              cwd=elsewhere)
+        assert proc.returncode in (0, 1), proc.stderr
+        return proc.stdout
+
+    github = run("--rev", "HEAD", "--format", "github", str(repo))
+    assert "file=../repo/web/package.json," in github, github
+    sarif = json.loads(run("--rev", "HEAD", "--format", "sarif", str(repo)))
+    assert sarif["runs"][0]["originalUriBaseIds"]["%SRCROOT%"]["uri"] == repo.as_uri() + "/"
+    # A bare repository has no files to point at: paths stay the commit's own.
+    github = run("--rev", "HEAD", "--format", "github", str(bare))
+    assert "file=web/package.json," in github, github
+    sarif = json.loads(run("--rev", "HEAD", "--format", "sarif", str(bare)))
+    assert "originalUriBaseIds" not in sarif["runs"][0]
+    assert f"Scanned {bare} (bare repository)" in run("--rev", "HEAD", "--color", "never", str(bare))
+    assert f"Scanned {repo}  " in run("--rev", "HEAD", "--color", "never", str(repo))
