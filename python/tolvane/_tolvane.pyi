@@ -14,12 +14,12 @@ _Completeness: TypeAlias = Literal["complete", "partial"]
 _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
-_WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun"]
+_WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "mixed"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
 _EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "inferred"]
 _Ecosystem: TypeAlias = Literal["python", "node"]
 _ManifestKind: TypeAlias = Literal[
-    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json"
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json",
 ]
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
@@ -30,12 +30,8 @@ _TechnologyName: TypeAlias = Literal[
 _BuildScriptName: TypeAlias = Literal[
     "build",
 ]
-_PythonPackageManager: TypeAlias = Literal[
-    "uv", "poetry", "pdm", "pipenv", "pip",
-]
-_NodePackageManager: TypeAlias = Literal[
-    "npm", "pnpm", "yarn", "bun",
-]
+_PythonPackageManager: TypeAlias = Literal["uv", "poetry", "pdm", "pipenv", "pip"]
+_NodePackageManager: TypeAlias = Literal["npm", "pnpm", "yarn", "bun"]
 _EvidenceKind: TypeAlias = Literal[
     "dependency-declared", "marker-file", "build-script", "config-entrypoint", "app-instance", "factory-function", "runner-up-candidate", "filename-convention",
 ]
@@ -327,3 +323,4 @@ def _restore(cls: type[_Record], values: tuple[Any, ...], /) -> Any: ...
 def _glob_match(pattern: str, path: str, /) -> bool: ...
 
 _diagnostic_codes: tuple[tuple[str, _Severity, str], ...]
+_ecosystems: tuple[_Ecosystem, ...]

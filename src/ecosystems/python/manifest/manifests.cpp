@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ecosystems/claims/claims.h"
+#include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/norm/requirement.h"
 #include "fileset/fileset.h"
 #include "support/path/path.h"
@@ -21,10 +23,13 @@ bool has_script_block(std::string_view text) {
     return false;
 }
 
+// The project's requirement files by the claimed rules, which also decide
+// how an inventory asks for them.
 bool is_requirement_file(std::string_view rel) {
-    size_t slashes = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
-    if (slashes == 0) return rel.starts_with("requirements") && rel.ends_with(".txt");
-    return slashes == 1 && rel.starts_with("requirements/") && rel.ends_with(".txt");
+    for (const eco::FileRule& rule : kFiles)
+        if (rule.manifest_kind == "requirements" && eco::rule_matches(rule, rel) && eco::rule_dir(rule, rel).empty())
+            return true;
+    return false;
 }
 
 // Development-type files by the words of their name: requirements-dev.txt,
