@@ -15,14 +15,13 @@ PATH defaults to diag_catalogue in $TOLVANE_PROGRAM_DIR, else build/test.
 from __future__ import annotations
 
 import json
-import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 from typing import List, NamedTuple, Optional, Tuple
 
-HERE = Path(__file__).resolve().parent.parent
+from _generated import HERE, program_output, run
+
 README = HERE / "README.md"
 SCHEMA = HERE / "docs" / "result.schema.json"
 MEANINGS = HERE / "python" / "tolvane" / "_meanings.py"
@@ -44,16 +43,12 @@ class Entry(NamedTuple):
     span: bool
 
 
-def default_program() -> Path:
-    return Path(os.environ.get("TOLVANE_PROGRAM_DIR", HERE / "build" / "test")) / "diag_catalogue"
-
-
 def read_catalogue(program: Optional[Path] = None) -> List[Entry]:
     """The catalogue's entries in order, as the compiled core holds them."""
-    program = default_program() if program is None else program
-    if not program.exists():
-        raise SystemExit(f"{program} is not built (run tools/test)")
-    rows = json.loads(subprocess.run([str(program)], check=True, capture_output=True, text=True).stdout)
+    return entries_of(program_output("diag_catalogue", program))
+
+
+def entries_of(rows: list) -> List[Entry]:
     return [Entry(r["code"], r["severity"], r["message"], r["meaning"], r["path"], tuple(r["values"]), r["span"])
             for r in rows]
 
@@ -134,29 +129,10 @@ def render_meanings(_old: str, entries: List[Entry]) -> str:
 
 
 def main(argv: List[str]) -> int:
-    args = argv[1:]
-    check = "--check" in args
-    if check:
-        args.remove("--check")
-    program = None
-    if len(args) == 2 and args[0] == "--program":
-        program = Path(args[1])
-    elif args:
-        print(__doc__, file=sys.stderr)
-        return 2
-    entries = read_catalogue(program)
-    stale = []
-    for path, render in ((README, render_readme), (SCHEMA, render_schema), (MEANINGS, render_meanings)):
-        old = path.read_text(encoding="utf-8") if path.exists() else ""
-        new = render(old, entries)
-        if new != old:
-            stale.append(path.relative_to(HERE))
-            if not check:
-                path.write_text(new, encoding="utf-8")
-    if check and stale:
-        print("out of date (run tools/gen_diag_docs.py): " + ", ".join(map(str, stale)), file=sys.stderr)
-        return 1
-    return 0
+    return run(argv, __doc__, "diag_catalogue", "gen_diag_docs.py",
+               lambda rows: [(path, lambda old, render=render: render(old, entries_of(rows)))
+                             for path, render in ((README, render_readme), (SCHEMA, render_schema),
+                                                  (MEANINGS, render_meanings))])
 
 
 if __name__ == "__main__":

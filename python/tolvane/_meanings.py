@@ -3,9 +3,9 @@
 from typing import Dict
 
 MEANINGS: Dict[str, str] = {
-    'TL100': 'Nothing in the scanned directory looks like a Python project or a Node package.',
+    'TL100': 'Nothing in the scanned directory is a project of an analysed ecosystem.',
     'TL101': 'One application has several primary technologies (frameworks); the names are listed.',
-    'TL102': 'Python projects or Node packages exist, but none is an application of a supported framework.',
+    'TL102': 'Projects of analysed ecosystems exist, but none is an application of a supported framework.',
     'TL103': 'FastAPI is declared, but no FastAPI application object was found in the source.',
     'TL104': 'The project only builds FastAPI routers; there is no application object to run.',
     'TL105': 'A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.',

@@ -14,12 +14,12 @@ _Completeness: TypeAlias = Literal["complete", "partial"]
 _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
-_WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun"]
+_WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "mixed"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
 _EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "inferred"]
 _Ecosystem: TypeAlias = Literal["python", "node"]
 _ManifestKind: TypeAlias = Literal[
-    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json"
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json",
 ]
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
@@ -347,3 +347,4 @@ def _listed_blobs(listing: bytes, paths: list[str], /) -> list[tuple[str, int | 
 def _listed_discovery_reads(listing: bytes, /) -> list[tuple[str, str, int | None]]: ...
 
 _diagnostic_codes: tuple[tuple[str, _Severity, str], ...]
+_ecosystems: tuple[_Ecosystem, ...]

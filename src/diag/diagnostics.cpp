@@ -32,12 +32,12 @@ constexpr std::string_view kWorkspaceRoot = "the workspace root (\".\")";
 
 constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::NoManifest, "TL100", kInfo, "no recognizable application manifest found in scan root",
-     "Nothing in the scanned directory looks like a Python project or a Node package.", ""},
+     "Nothing in the scanned directory is a project of an analysed ecosystem.", ""},
     {Code::MultiplePrimaries, "TL101", kWarning, "multiple primary technologies detected in one application: {}",
      "One application has several primary technologies (frameworks); the names are listed.",
      "the application directory", {kTechnologies}},
     {Code::NoSupportedApplication, "TL102", kInfo, "project manifests found, but no supported application was detected",
-     "Python projects or Node packages exist, but none is an application of a supported framework.", ""},
+     "Projects of analysed ecosystems exist, but none is an application of a supported framework.", ""},
     {Code::NoAppObject, "TL103", kError, "{} dependency declared but no app object found",
      "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
     {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
@@ -59,11 +59,11 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::PythonSyntaxError, "TL200", kError, "Python syntax error: {}",
      "A Python file could not be parsed; the span marks the error.", "the Python file", {}, true},
     {Code::PyprojectNotToml, "TL201", kError, "pyproject.toml is not valid TOML: {}",
-     "pyproject.toml could not be read as TOML.", kPyproject},
+     "pyproject.toml could not be read as TOML.", kPyproject, {}, false, true},
     {Code::NoProjectTable, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
      "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
     {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
-     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
+     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file", {}, false, true},
     {Code::ManifestUnparsable, "TL204", kWarning, "{} manifest could not be parsed: {}",
      "A manifest of a stack other than Python and Node (go.mod, a Gemfile, composer.json, ...) could not be read; "
      "the stack is named and the message says what is wrong and where.",

@@ -163,7 +163,7 @@ public:
     // Reads go through these; see the implementation for the request rules.
     // A read writes the log: what to ask for, what could not be used. So
     // discovery, which reads, holds the set by non-const reference.
-    // read_bytes leaves the decoding to the caller (Python sources declare
+    // read_bytes leaves the decoding to the caller (some sources declare
     // their own encoding); read_str takes UTF-8 only.
     std::optional<std::string> read_bytes(std::string_view path);
     std::optional<std::string> read_str(std::string_view path);
@@ -188,7 +188,7 @@ public:
     std::vector<std::string> hinted_scripts(std::string_view dir) const;
     // A plain script still to come is asked for only once a search says it
     // will read it (allow_script), or when the caller's script patterns,
-    // switched on for a project that declares FastAPI, match it.
+    // switched on by a search that may use them, match it.
     void allow_script(std::string path);
     void enable_script_hints();
     bool script_hints() const { return log_.script_hints; }

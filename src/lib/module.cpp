@@ -749,6 +749,24 @@ PyObject* diagnostic_codes() {
     return tuple;
 }
 
+// The names ecosystems= and --ecosystem accept, in registry order.
+PyObject* ecosystem_names() {
+    std::vector<std::string_view> names;
+    for (const eco::Ecosystem* e : eco::registry())
+        if (e->discover) names.push_back(e->name);
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < names.size(); ++i) {
+        PyObject* item = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
+        if (!item) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple;
+}
+
 // The command line's --exclude matches application directories by the same
 // glob rules as the rest of the system, case-sensitively.
 PyObject* glob_match_py(PyObject*, PyObject* args) {
@@ -816,6 +834,12 @@ int module_exec(PyObject* module) {
     if (!codes) return -1;
     if (PyModule_AddObject(module, "_diagnostic_codes", codes) < 0) {
         Py_DECREF(codes);
+        return -1;
+    }
+    PyObject* ecosystems = ecosystem_names();
+    if (!ecosystems) return -1;
+    if (PyModule_AddObject(module, "_ecosystems", ecosystems) < 0) {
+        Py_DECREF(ecosystems);
         return -1;
     }
     return 0;

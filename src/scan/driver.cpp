@@ -116,7 +116,7 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
 
     for (const Application& a : apps) d.insert(d.end(), a.diagnostics.begin(), a.diagnostics.end());
     // A partial result names each file it could not use, once; a file its
-    // reader reported already (pyproject.toml's TL801) keeps that word.
+    // reader reported already (a manifest's own TL801) keeps that word.
     std::set<std::string, std::less<>> reported;
     for (const Diagnostic& x : d)
         if (diag::has_code(x, diag::Code::EntryOmitted) && x.path) reported.insert(*x.path);
@@ -164,8 +164,10 @@ void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
                                [](const Diagnostic& x) {
-                                   return diag::has_code(x, diag::Code::PyprojectNotToml) ||
-                                          diag::has_code(x, diag::Code::NodeManifestInvalid);
+                                   return std::any_of(diag::catalogue().begin(), diag::catalogue().end(),
+                                                      [&](const diag::Entry& e) {
+                                                          return e.unparsable_manifest && diag::has_code(x, e.code);
+                                                      });
                                });
     bool complete = inventory_complete && !file_set.incomplete() && !file_set.budget_exceeded() &&
                     result.file_requests.empty() && !flagged &&

@@ -261,7 +261,7 @@ def test_module_members_in_order():
                        "FileRequest", "ScanResult", "Workspace",
                        "Application", "Technology", "BuildScript", "Entrypoint", "EnvVar", "DependencySet",
                        "DeclaredDep", "ManifestRef", "SourceRef", "PythonInfo", "NodeInfo", "Runtime", "VersionPin",
-                       "Diagnostic", "Evidence", "Span", "_diagnostic_codes"]
+                       "Diagnostic", "Evidence", "Span", "_diagnostic_codes", "_ecosystems"]
     if sys.implementation.name == "pypy":
         return  # PyPy 7.3 drops the documentation of methods of extension classes
     assert _tolvane.ScanResult.to_json.__text_signature__ == "($self)"

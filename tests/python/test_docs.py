@@ -5,6 +5,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 import tolvane
 from _programs import ROOT, program
 from tolvane._tolvane import _diagnostic_codes
@@ -20,6 +22,29 @@ def test_generated_documentation_is_current():
     proc = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_diag_docs.py"), "--check",
                            "--program", program("diag_catalogue")], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
+
+
+def test_generated_words_are_current():
+    # The schema's enums, the stub's Literals and the README's word lists
+    # come from the registry's compiled words.
+    proc = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_words.py"), "--check",
+                           "--program", program("words")], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+
+
+def test_the_command_line_offers_the_registered_ecosystems(tmp_path, capsys):
+    from tolvane.__main__ import main
+    from tolvane._tolvane import _ecosystems
+
+    assert {"python", "node"} <= set(_ecosystems)
+    for name in _ecosystems:
+        tolvane.scan(tmp_path, ecosystems=[name])
+    expected = ", ".join(map(repr, _ecosystems[:-1])) + " or " + repr(_ecosystems[-1])
+    with pytest.raises(ValueError) as raised:
+        tolvane.scan(tmp_path, ecosystems=["cobol"])
+    assert str(raised.value) == "unknown ecosystem 'cobol'; expected " + expected
+    assert main(["--help"]) == 0
+    assert "--ecosystem {%s}" % ",".join(_ecosystems) in capsys.readouterr().out
 
 
 def test_the_table_lists_every_code_once_with_its_severity():

@@ -1,4 +1,6 @@
 #include "diag/diagnostics.h"
+#include "ecosystems/claims/claims.h"
+#include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/source.h"
@@ -33,10 +35,7 @@ std::optional<std::string> find_manage_py(const FileSet& file_set, std::string_v
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos || rest.substr(slash + 1) != kManage) continue;
         std::string sub = join_path(dir, rest.substr(0, slash));
-        bool own_project = false;
-        for (std::string_view manifest : {"pyproject.toml", "requirements.txt", "Pipfile", "setup.py"})
-            own_project = own_project || file_set.contains(join_path(sub, manifest));
-        if (!own_project) return e.path;
+        if (!eco::claims_dir(eco::registered::python, eco::Role::Project, file_set, sub)) return e.path;
     }
     return std::nullopt;
 }

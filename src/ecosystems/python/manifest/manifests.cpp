@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/claims/claims.h"
+#include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/manifest/declared_budget.h"
 #include "ecosystems/python/manifest/requirement_lines.h"
 #include "ecosystems/python/norm/requirement.h"
@@ -25,10 +27,13 @@ bool has_script_block(std::string_view text) {
     return false;
 }
 
+// The project's requirement files by the claimed rules, which also decide
+// how an inventory asks for them.
 bool is_requirement_file(std::string_view rel) {
-    size_t slashes = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
-    if (slashes == 0) return rel.starts_with("requirements") && rel.ends_with(".txt");
-    return slashes == 1 && rel.starts_with("requirements/") && rel.ends_with(".txt");
+    for (const eco::FileRule& rule : kFiles)
+        if (rule.manifest_kind == "requirements" && eco::rule_matches(rule, rel) && eco::rule_dir(rule, rel).empty())
+            return true;
+    return false;
 }
 
 // Development-type files by the words of their name: requirements-dev.txt,
