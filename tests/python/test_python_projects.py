@@ -113,17 +113,12 @@ def test_poetry_flask_repository(repo):
         dep("pytest", "pytest", "", "poetry:group:dev", "pyproject.toml"),
         dep("python-dotenv", "python-dotenv", "", "poetry:main", "pyproject.toml"),
     ]
-    assert app["python"] == {"requires_python": None, "version_pins": [{"source": ".tool-versions", "value": "3.11.6"}]}
-    # A Poetry project keeps its metadata outside [project], which TL202 notes.
-    tl202 = {
-        "code": "TL202",
-        "severity": "warning",
-        "message": "pyproject.toml has no [project] table (and is not a workspace root)",
-        "path": "pyproject.toml",
-        "span": None,
-    }
-    assert app["diagnostics"] == [tl306, tl202]
-    assert json.loads(result.to_json())["diagnostics"] == [tl306, tl202]
+    # Poetry's `python` dependency is the requirement when [project] states none.
+    assert app["python"] == {"requires_python": "^3.11",
+                             "version_pins": [{"source": ".tool-versions", "value": "3.11.6"}]}
+    # Poetry 1.x declares the project in [tool.poetry]: no TL202.
+    assert app["diagnostics"] == [tl306]
+    assert json.loads(result.to_json())["diagnostics"] == [tl306]
 
 
 @pytest.mark.parametrize("name", ["django_site", "poetry_flask"])
@@ -142,7 +137,9 @@ def test_inventory_analysis_agrees_with_the_disk_scan(repo, name):
         ({"pyproject.toml": "[project\n", "requirements.txt": "flask\n"}, ["TL201"]),
         ({"pyproject.toml": b"[project]\nname = '\xff'\n", "requirements.txt": "flask\n"}, ["TL801"]),
         ({"pyproject.toml": "a" + ".a" * 40000 + " = 1\n", "requirements.txt": "flask\n"}, ["TL201"]),
-        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, ["TL202"]),
+        ({"pyproject.toml": "[build-system]\nrequires = []\n", "requirements.txt": "flask\n"}, ["TL202"]),
+        # Tool configuration alone is a sound pyproject.
+        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, []),
         (
             {"pyproject.toml": "[project]\ndependencies = ['flask']\nrequires-python = '>=3.12'\n",
              "requirements.txt": "flask\n", ".python-version": "3.11\n"},

@@ -19,15 +19,23 @@ std::vector<Project> discover(FileSet& file_set, const std::optional<std::string
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
 
 // One project: `dir` is inventory-relative (empty for the root);
-// `entrypoint` the override that applies to it.
-Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint);
+// `entrypoint` the override that applies to it; `nested_dirs` the other
+// projects' directories inside it.
+Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint,
+                        std::vector<std::string> nested_dirs = {});
 
 // Whether the caller's entrypoint reaches the project at `dir` when the scan
 // started at `origin`: the project there and every one above it.
 bool origin_matches(std::string_view origin, std::string_view dir);
 
+// Whether anything besides a pyproject's presence ties the project at `dir`
+// to uv: a uv.lock there or above (a workspace's), [tool.uv], dependencies
+// in [project], [dependency-groups].
+bool tied_to_uv(const FileSet& file_set, std::string_view dir, const PyProject* pyproject);
+
 // The package manager a project's manifests point to, "unknown" included.
 std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject_path,
-                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files);
+                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files,
+                                  bool uv_tied);
 
 }  // namespace tolvane::python

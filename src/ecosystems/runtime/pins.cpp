@@ -69,6 +69,15 @@ std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view 
     std::vector<RuntimePin> pins = nearest_plain_file(file_set, directory, ".python-version");
     std::vector<RuntimePin> tools = nearest_tool_versions(file_set, directory, {"python"});
     pins.insert(pins.end(), tools.begin(), tools.end());
+    // A platform's runtime.txt ("python-3.12.1") belongs to the application
+    // directory it sits in, and may name another language's runtime.
+    std::string runtime_txt = join_path(directory == "." ? std::string_view() : directory, "runtime.txt");
+    if (file_set.contains(runtime_txt)) {
+        if (std::optional<std::string> text = file_set.read_str(runtime_txt)) {
+            for (std::string& value : version_values(*text))
+                if (value.starts_with(kRuntimeTxtPython)) pins.push_back({runtime_txt, std::move(value)});
+        }
+    }
     sort_pins(pins);
     return pins;
 }

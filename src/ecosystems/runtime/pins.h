@@ -1,5 +1,6 @@
 // Interpreter version pins: the nearest .python-version, .node-version,
-// .nvmrc and .tool-versions at or above a directory, as written.
+// .nvmrc and .tool-versions at or above a directory, and a Python
+// application's own runtime.txt, as written.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@ class FileSet;
 }
 
 namespace tolvane::runtime {
+
+// How a runtime.txt value names a Python version: "python-3.12.1".
+inline constexpr std::string_view kRuntimeTxtPython = "python-";
 
 std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view directory);
 std::vector<RuntimePin> node_version_pins(FileSet& file_set, std::string_view directory);

@@ -82,8 +82,17 @@ TEST(PackageManager, DecisionList) {
         {{{"pyproject.toml", "[project]\n[build-system]\nbuild-backend = 'pdm.backend'\n"}}, "pdm", true},
         {{{"pyproject.toml", "[project]\n[build-system]\nbuild-backend = 'hatchling.build'\n"}, {"Pipfile", ""}}, "pipenv", true},
         {{{"Pipfile", ""}, {"requirements.txt", ""}}, "pipenv", true},
-        {{{"pyproject.toml", "[project"}, {"requirements.txt", ""}}, "uv", false},
+        // Beside requirement files, a pyproject gives uv only when something
+        // in it or a lock ties the project to uv.
+        {{{"pyproject.toml", "[project"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[project]\ndependencies = []\n"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}, {"requirements.txt", ""}, {"uv.lock", ""}}, "uv", false},
+        {{{"pyproject.toml", "[tool.uv]\n"}, {"requirements.txt", ""}}, "uv", false},
+        {{{"pyproject.toml", "[project]\ndependencies = ['x']\n"}, {"requirements.txt", ""}}, "uv", false},
+        {{{"pyproject.toml", "[dependency-groups]\ndev = []\n"}, {"requirements.txt", ""}}, "uv", false},
         {{{"pyproject.toml", "[project]\n"}}, "uv", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}}, "uv", false},
         {{{"tool.py", "# /// script\n# ///\n"}, {"setup.py", ""}}, "uv", false},
         {{{"requirements-dev.txt", ""}, {"setup.py", ""}}, "pip", false},
         {{{"setup.py", ""}}, nullptr, false},
@@ -99,7 +108,10 @@ TEST(PackageManager, DecisionList) {
 }
 
 TEST(AnalyzeProject, WorkspaceRootsAndMissingProjectTable) {
-    FileSet fs = repo({{"ws/pyproject.toml", "[tool.uv.workspace]\n"}, {"plain/pyproject.toml", "[tool.black]\n"}});
+    FileSet fs = repo({{"ws/pyproject.toml", "[tool.uv.workspace]\n"},
+                       {"plain/pyproject.toml", "[build-system]\nrequires = []\n[tool.black]\n"},
+                       {"tools/pyproject.toml", "[tool.black]\n[tool.ruff.lint]\nselect = ['E']\n"},
+                       {"poetry/pyproject.toml", "[tool.poetry]\nname = 'p'\n"}});
     Project ws = analyze_project(fs, "ws", std::nullopt);
     EXPECT_FALSE(ws.is_application);
     EXPECT_TRUE(ws.diagnostics.empty());
@@ -108,6 +120,11 @@ TEST(AnalyzeProject, WorkspaceRootsAndMissingProjectTable) {
     EXPECT_EQ(codes(plain.diagnostics),
               std::vector<std::string>{
                   "TL202 plain/pyproject.toml pyproject.toml has no [project] table (and is not a workspace root)"});
+    // Tool configuration and Poetry 1.x's own project table are sound.
+    for (const char* dir : {"tools", "poetry"}) {
+        for (const Diagnostic& d : analyze_project(fs, dir, std::nullopt).diagnostics)
+            EXPECT_NE(d.code, "TL202") << dir;
+    }
 }
 
 TEST(AnalyzeProject, Tl300OnlyBesideRequirementsTxt) {
