@@ -55,7 +55,9 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::PyprojectNotToml, "TL201", kError, "pyproject.toml is not valid TOML: {}",
      "pyproject.toml could not be read as TOML.", kPyproject},
     {Code::NoProjectTable, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
-     "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
+     "pyproject.toml has neither a [project] table nor a workspace declaration, and is neither a Poetry project nor "
+     "tool configuration alone.",
+     kPyproject},
     {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
      "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
     {Code::TwoDependencySources, "TL300", kWarning,
@@ -70,7 +72,9 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::NoInstallableSource, "TL307", kError,
      "no installable dependency source for this application: {} is declared only in sources standard "
      "installers do not read",
-     "FastAPI is declared only in places that pip and similar installers do not read.", kProjectDir, {"fastapi"}},
+     "FastAPI is declared only in places that pip and similar installers do not read (an optional extra is "
+     "installable on request).",
+     kProjectDir, {"fastapi"}},
     {Code::AmbiguousNodePackageManager, "TL308", kWarning, "Node package manager is ambiguous: {}",
      "Several Node package managers are indicated (lock files, packageManager); the candidates are listed.",
      "the Node package directory", {kNodeManagers}},
@@ -94,7 +98,7 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "entrypoint attribute `{}` exists but does not look like an app object",
      "The entrypoint's attribute exists but does not look like an application object or factory.", kModuleFile},
     {Code::ContradictoryPythonPins, "TL700", kWarning, "contradictory Python version pins: {}",
-     "A version pin file (.python-version, .tool-versions) contradicts requires-python.", kProjectDir,
+     "A version pin file (.python-version, .tool-versions, runtime.txt) contradicts requires-python.", kProjectDir,
      {kPinContradiction}},
     {Code::RootUnavailable, "TL800", kError, "scan root is unavailable: {}",
      "The scan root does not exist or is not a directory; the result is partial.", "the scan root"},

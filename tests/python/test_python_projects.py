@@ -6,7 +6,7 @@ import shutil
 import pytest
 
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 
@@ -263,3 +263,76 @@ def test_package_manager_decision_on_disk(tmp_path, files, manager):
     write_tree(tmp_path, files)
     (app,) = applications(tolvane.scan(tmp_path))
     assert app["dependencies"][0]["package_manager"] == manager
+
+
+RUFF_ONLY = "[tool.ruff]\nline-length = 100\n"
+
+# name -> (files, package manager, python info, codes among TL202/TL301/TL307/TL700). Each claim
+# with the case beside it that must not change.
+CLAIMS = {
+    "tool_only_pyproject_beside_requirements": (
+        {"pyproject.toml": RUFF_ONLY, "requirements.txt": "flask\n"}, "pip", (None, []), []),
+    "tool_only_pyproject_alone": (
+        {"pyproject.toml": RUFF_ONLY, "manage.py": "os.environ.setdefault('DJANGO_SETTINGS_MODULE', 's')\n"}, "uv",
+        (None, []), []),
+    "uv_lock_ties_it": (
+        {"pyproject.toml": RUFF_ONLY, "requirements.txt": "flask\n", "uv.lock": "version = 1\n"}, "uv",
+        (None, []), []),
+    "workspace_lock_ties_a_member": (
+        {"uv.lock": "version = 1\n", "svc/pyproject.toml": RUFF_ONLY, "svc/requirements.txt": "flask\n"}, "uv",
+        (None, []), []),
+    "tool_uv_ties_it": (
+        {"pyproject.toml": "[tool.uv]\npackage = false\n", "requirements.txt": "flask\n"}, "uv", (None, []), []),
+    "empty_dependency_list": (
+        {"pyproject.toml": '[project]\nname = "a"\ndependencies = []\n', "requirements.txt": "flask\n"}, "pip",
+        (None, []), []),
+    "declared_dependencies": (
+        {"pyproject.toml": '[project]\nname = "a"\ndependencies = ["flask"]\n', "requirements-dev.txt": "x\n"},
+        "uv", (None, []), []),
+    "dependency_groups": (
+        {"pyproject.toml": '[dependency-groups]\ndev = ["pytest"]\n', "requirements.txt": "flask\n"}, "uv",
+        (None, []), ["TL202"]),
+    "fastapi_in_extra": (
+        {"pyproject.toml": '[project]\nname = "a"\n[project.optional-dependencies]\nserver = ["fastapi"]\n'},
+        "uv", (None, []), ["TL301"]),
+    "fastapi_in_dev_group_without_uv": (
+        {"pyproject.toml": '[project]\nname = "a"\n[dependency-groups]\ndev = ["fastapi"]\n', "Pipfile": ""},
+        "pipenv", (None, []), ["TL301", "TL307"]),
+    "poetry_project": (
+        {"pyproject.toml": '[tool.poetry]\nname = "a"\n[tool.poetry.dependencies]\npython = "^3.11"\n'
+                           'flask = "*"\n'},
+        "poetry", ("^3.11", []), []),
+    "requires_python_wins_over_poetry": (
+        {"pyproject.toml": '[project]\nname = "a"\nrequires-python = ">=3.12"\ndependencies = ["flask"]\n'
+                           '[tool.poetry.dependencies]\npython = "^3.11"\n'},
+        "poetry", (">=3.12", []), []),
+    "runtime_txt": (
+        {"requirements.txt": "flask\n", "runtime.txt": "python-3.12.1\n"}, "pip",
+        (None, [{"source": "runtime.txt", "value": "python-3.12.1"}]), []),
+    "runtime_txt_contradicts": (
+        {"pyproject.toml": '[project]\nname = "a"\nrequires-python = ">=3.12"\ndependencies = ["flask"]\n',
+         "runtime.txt": "python-3.11.9\n"}, "uv",
+        (">=3.12", [{"source": "runtime.txt", "value": "python-3.11.9"}]), ["TL700"]),
+    "runtime_txt_of_another_language": (
+        {"requirements.txt": "flask\n", "runtime.txt": "java-17\n"}, "pip", (None, []), []),
+    "runtime_txt_above_the_project_is_not_its_own": (
+        {"runtime.txt": "python-3.12.1\n", "svc/requirements.txt": "flask\n"}, "pip", (None, []), []),
+}
+
+
+def claims(result):
+    [app] = [a for a in applications(result) if a["python"] is not None]
+    [deps] = [d for d in app["dependencies"] if d["ecosystem"] == "python"]
+    python = (app["python"]["requires_python"], app["python"]["version_pins"])
+    codes = sorted({d["code"] for d in app["diagnostics"]} & {"TL202", "TL301", "TL307", "TL700"})
+    return deps["package_manager"], python, codes
+
+
+@pytest.mark.parametrize("name", sorted(CLAIMS))
+def test_claims_rest_on_evidence(tmp_path, name):
+    files, manager, python, codes = CLAIMS[name]
+    root = write_tree(tmp_path, files)
+    scanned = tolvane.scan(root)
+    assert claims(scanned) == (manager, python, codes)
+    finished, _ = converse_tree(root)
+    assert applications(finished) == applications(scanned)
