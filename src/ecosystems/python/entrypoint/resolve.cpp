@@ -172,6 +172,8 @@ std::string_view source_name(ResolutionKind kind) {
             return "django-settings";
         case ResolutionKind::LaunchString:
             return "launch-string";
+        case ResolutionKind::FlaskEnv:
+            return "flask-env";
         case ResolutionKind::Convention:
         case ResolutionKind::Search:
             break;

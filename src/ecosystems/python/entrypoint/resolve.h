@@ -21,12 +21,12 @@ namespace tolvane::python::entrypoint {
 // Procfile and Settings are found by the rules of other frameworks (a
 // Procfile's web process, Django's settings) through the same machinery;
 // LaunchString by an import string the project's own code starts a server
-// with.
-enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings, LaunchString };
+// with; FlaskEnv by FLASK_APP in the project's .env or .flaskenv.
+enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings, LaunchString, FlaskEnv };
 
 // The entrypoint source a resolution is reported with: "hint",
-// "tool-fastapi", "procfile", "django-settings", "launch-string", or
-// "inferred".
+// "tool-fastapi", "procfile", "django-settings", "launch-string",
+// "flask-env", or "inferred".
 std::string_view source_name(ResolutionKind kind);
 
 struct Resolution {
