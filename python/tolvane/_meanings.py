@@ -8,6 +8,7 @@ MEANINGS: Dict[str, str] = {
     'TL102': 'Python projects or Node packages exist, but none is an application of a supported framework.',
     'TL103': 'FastAPI is declared, but no FastAPI application object was found in the source.',
     'TL104': 'The project only builds FastAPI routers; there is no application object to run.',
+    'TL105': 'A Django or Flask application was detected, but none of the places its framework starts from names an application object; the message says where the analysis looked.',
     'TL111': 'The entrypoint was found by analysis, but runners that follow conventions will not find it; the message suggests the setting that makes it explicit.',
     'TL112': 'The application object is only built by a factory function, which convention-based runners do not call.',
     'TL200': 'A Python file could not be parsed; the span marks the error.',

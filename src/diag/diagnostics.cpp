@@ -40,6 +40,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
     {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
      "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
+    {Code::NoEntrypoint, "TL105", kInfo, "no {} entrypoint found; looked at {}",
+     "A Django or Flask application was detected, but none of the places its framework starts from names an "
+     "application object; the message says where the analysis looked.",
+     kProjectDir, {"django|flask"}},
     {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
      "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",

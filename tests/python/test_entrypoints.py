@@ -85,7 +85,7 @@ CASES = {
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn server:app\n",
          "server/__init__.py": "from .core import *\n",
          "server/core.py": "__all__ = ['other']\n" + FLASK_APP + "other = 1\n"},
-        "flask", None, "high", [("TL504", None)]),
+        "flask", None, "high", [("TL504", None), ("TL105", ".")]),
     "procfile_module_missing_falls_back": (
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn wsgi:app\n", "app.py": FLASK_APP},
         "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", None)]),
@@ -159,10 +159,10 @@ CASES = {
     "django_template": (
         {"requirements.txt": DJANGO_REQ, "manage.py": MANAGE.format("{{ project_name }}.settings"),
          "project_name/__init__.py": "", "project_name/wsgi.py": WSGI},
-        "django", None, "high", []),
+        "django", None, "high", [("TL105", ".")]),
     "django_no_wsgi_module": (
         startproject(**{"mysite/wsgi.py": "import os\n"}),
-        "django", None, "high", []),
+        "django", None, "high", [("TL105", ".")]),
     # Flask
     "flask_wsgi_py": (
         {"requirements.txt": FLASK_REQ, "wsgi.py": "from myapp import app\n", "myapp/__init__.py": FLASK_APP,
@@ -200,9 +200,9 @@ CASES = {
         "flask", ("wsgi", "app:app", ".", "inferred", False), "medium", []),
     "flask_nothing_found": (
         {"requirements.txt": FLASK_REQ, "views.py": FLASK_APP, "app.py": "from flask import Flask\n"},
-        "flask", None, "high", []),
+        "flask", None, "high", [("TL105", ".")]),
 }
-FEATURE_CODES = {"TL503", "TL504", "TL505"}
+FEATURE_CODES = {"TL105", "TL503", "TL504", "TL505"}
 
 
 def only_app(result):

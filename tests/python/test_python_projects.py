@@ -49,9 +49,18 @@ def test_django_repository_with_requirements_include_and_python_version(repo):
             "detail": "Django>=4.2,<5 in `project`",
         }
     ]
+    # The site has no settings module to start from: TL105 says where the analysis looked.
+    tl105 = {
+        "code": "TL105",
+        "severity": "info",
+        "message": "no django entrypoint found; looked at the Procfile, the settings manage.py names "
+                   "(WSGI_APPLICATION, ASGI_APPLICATION) and the wsgi.py or asgi.py beside them",
+        "path": ".",
+        "span": None,
+    }
     assert doc["status"] == "complete"
     assert doc["completeness"] == "complete"
-    assert doc["diagnostics"] == []
+    assert doc["diagnostics"] == [tl105]
     assert doc["applications"] == [
         {
             "application_dir": ".",
@@ -86,7 +95,7 @@ def test_django_repository_with_requirements_include_and_python_version(repo):
             "python": {"requires_python": None, "version_pins": [{"source": ".python-version", "value": "3.12"}]},
             "node": None,
             "evidence": evidence,
-            "diagnostics": [],
+            "diagnostics": [tl105],
         }
     ]
 
@@ -133,20 +142,21 @@ def test_inventory_analysis_agrees_with_the_disk_scan(repo, name):
 @pytest.mark.parametrize(
     "files, codes",
     [
-        # Each manifest fault gets its diagnostic and nothing raises.
-        ({"pyproject.toml": "[project\n", "requirements.txt": "flask\n"}, ["TL201"]),
-        ({"pyproject.toml": b"[project]\nname = '\xff'\n", "requirements.txt": "flask\n"}, ["TL801"]),
-        ({"pyproject.toml": "a" + ".a" * 40000 + " = 1\n", "requirements.txt": "flask\n"}, ["TL201"]),
-        ({"pyproject.toml": "[build-system]\nrequires = []\n", "requirements.txt": "flask\n"}, ["TL202"]),
+        # Each manifest fault gets its diagnostic and nothing raises; none of these Flask projects has an
+        # app to start, which TL105 says.
+        ({"pyproject.toml": "[project\n", "requirements.txt": "flask\n"}, ["TL105", "TL201"]),
+        ({"pyproject.toml": b"[project]\nname = '\xff'\n", "requirements.txt": "flask\n"}, ["TL105", "TL801"]),
+        ({"pyproject.toml": "a" + ".a" * 40000 + " = 1\n", "requirements.txt": "flask\n"}, ["TL105", "TL201"]),
+        ({"pyproject.toml": "[build-system]\nrequires = []\n", "requirements.txt": "flask\n"}, ["TL105", "TL202"]),
         # Tool configuration alone is a sound pyproject.
-        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, []),
+        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, ["TL105"]),
         (
             {"pyproject.toml": "[project]\ndependencies = ['flask']\nrequires-python = '>=3.12'\n",
              "requirements.txt": "flask\n", ".python-version": "3.11\n"},
-            ["TL300", "TL700"],
+            ["TL105", "TL300", "TL700"],
         ),
-        ({"requirements.txt": "-r requirements.txt\n" + "\\\n" * 1000 + "flask\n", "Pipfile": "[[["}, ["TL306"]),
-        ({"requirements.txt": "django\nflask\n"}, ["TL101"]),
+        ({"requirements.txt": "-r requirements.txt\n" + "\\\n" * 1000 + "flask\n", "Pipfile": "[[["}, ["TL105", "TL306"]),
+        ({"requirements.txt": "django\nflask\n"}, ["TL101", "TL105", "TL105"]),
     ],
 )
 def test_bad_manifests_give_their_diagnostics(tmp_path, files, codes):
@@ -177,8 +187,11 @@ def test_project_without_framework_is_no_application(tmp_path):
 
 
 def test_oversized_pyproject_is_tl801_with_the_callers_cap(tmp_path):
-    files = [{"path": "pyproject.toml", "size": 5000}, {"path": "requirements.txt", "size": 6}]
-    result = tolvane.analyze(files, {"pyproject.toml": b"x" * 5000, "requirements.txt": b"flask\n"}, max_file_bytes=4096)
+    app_py = b"from flask import Flask\napp = Flask(__name__)\n"
+    files = [{"path": "app.py", "size": len(app_py)}, {"path": "pyproject.toml", "size": 5000},
+             {"path": "requirements.txt", "size": 6}]
+    result = tolvane.analyze(files, {"app.py": app_py, "pyproject.toml": b"x" * 5000, "requirements.txt": b"flask\n"},
+                             max_file_bytes=4096)
     (app,) = applications(result)
     assert [(d["code"], d["message"]) for d in app["diagnostics"]] == [
         ("TL801", "filesystem entry was omitted: pyproject.toml is unreadable, non-UTF-8, or exceeds the 4096-byte parse cap")
@@ -186,8 +199,10 @@ def test_oversized_pyproject_is_tl801_with_the_callers_cap(tmp_path):
 
 
 def test_pending_pyproject_is_requested_not_reported(tmp_path):
-    files = [{"path": "pyproject.toml", "size": 10}, {"path": "requirements.txt", "size": 6}]
-    result = tolvane.analyze(files, {"requirements.txt": b"flask\n"})
+    app_py = b"from flask import Flask\napp = Flask(__name__)\n"
+    files = [{"path": "app.py", "size": len(app_py)}, {"path": "pyproject.toml", "size": 10},
+             {"path": "requirements.txt", "size": 6}]
+    result = tolvane.analyze(files, {"app.py": app_py, "requirements.txt": b"flask\n"})
     assert result.status == "needs_files"
     assert [r.path for r in result.file_requests] == ["pyproject.toml"]
     (app,) = applications(result)

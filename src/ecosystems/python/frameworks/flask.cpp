@@ -225,6 +225,12 @@ DetectorResult detect(const Context& context) {
     if (r) {
         std::string_view confidence = declared_confidence(context, "flask", *r);
         result.targets.push_back(resolved_target("flask", confidence, kind, std::move(*r)));
+    } else if (!reader.waiting()) {
+        result.diagnostics.push_back(diag::make(
+            diag::Code::NoEntrypoint,
+            {"flask", "the Procfile, FLASK_APP in .env and .flaskenv, wsgi.py, app.py, and each package's wsgi.py, "
+                      "app.py and __init__.py"},
+            record_dir(context.dir)));
     }
     return result;
 }

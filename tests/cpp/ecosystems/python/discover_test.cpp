@@ -128,10 +128,12 @@ TEST(AnalyzeProject, WorkspaceRootsAndMissingProjectTable) {
 }
 
 TEST(AnalyzeProject, Tl300OnlyBesideRequirementsTxt) {
-    FileSet with = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements.txt", "flask\n"}});
+    FileSet with = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements.txt", "flask\n"},
+                         {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     EXPECT_EQ(codes(analyze_project(with, "", std::nullopt).diagnostics),
               std::vector<std::string>{"TL300 . both pyproject.toml and requirements.txt declare dependencies at the same root"});
-    FileSet dev = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements-dev.txt", "x\n"}});
+    FileSet dev = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements-dev.txt", "x\n"},
+                        {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     EXPECT_TRUE(analyze_project(dev, "", std::nullopt).diagnostics.empty());
     FileSet empty = repo({{"pyproject.toml", "[project]\ndependencies = []\n"}, {"requirements.txt", "x\n"}});
     EXPECT_TRUE(analyze_project(empty, "", std::nullopt).diagnostics.empty());
@@ -185,8 +187,14 @@ TEST(AnalyzeProject, DjangoByManagePyOrDependencyAndFlaskBySetupMention) {
                              {"manage.py", "os.environ['DJANGO_SETTINGS_MODULE'] = 'x'\n"}});
     Project q = analyze_project(declared, "", std::nullopt);
     EXPECT_EQ(q.primaries, (std::vector<std::string>{"django", "flask"}));
+    // Neither framework finds an app to start here, and each says where it looked.
     EXPECT_EQ(codes(q.diagnostics),
-              std::vector<std::string>{"TL101 . multiple primary technologies detected in one application: django, flask"});
+              (std::vector<std::string>{
+                  "TL101 . multiple primary technologies detected in one application: django, flask",
+                  "TL105 . no django entrypoint found; looked at the Procfile, the settings manage.py names "
+                  "(WSGI_APPLICATION, ASGI_APPLICATION) and the wsgi.py or asgi.py beside them",
+                  "TL105 . no flask entrypoint found; looked at the Procfile, FLASK_APP in .env and .flaskenv, "
+                  "wsgi.py, app.py, and each package's wsgi.py, app.py and __init__.py"}));
     ASSERT_EQ(q.evidence.size(), 2u);
     EXPECT_EQ(q.evidence[0].kind, "dependency-declared");
     EXPECT_EQ(q.evidence[0].detail, "Django>=4 in `project`");
@@ -211,7 +219,8 @@ TEST(AnalyzeProject, DependenciesSortedByNameThenSourceAndNameFallbacks) {
 }
 
 TEST(AnalyzeProject, UnparsablePyprojectStillCountsOtherManifests) {
-    FileSet fs = repo({{"pyproject.toml", "[project]\ndependencies = 'flask'\n"}, {"requirements.txt", "flask\n"}});
+    FileSet fs = repo({{"pyproject.toml", "[project]\ndependencies = 'flask'\n"}, {"requirements.txt", "flask\n"},
+                       {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     Project p = analyze_project(fs, "", std::nullopt);
     EXPECT_EQ(p.primaries, std::vector<std::string>{"flask"});
     EXPECT_EQ(codes(p.diagnostics),
