@@ -132,9 +132,16 @@ std::string report(const std::string& path, const std::string& src, bool analyze
                 out += ':';
                 append_json_string(out, value);
             }
-            out += '}';
+            out += "},\"launch_strings\":[";
+            for (std::size_t i = 0; i < a.launch_strings.size(); ++i) {
+                if (i) out += ',';
+                out += '[';
+                append_json_string(out, a.launch_strings[i].target);
+                out += a.launch_strings[i].is_factory ? ",true]" : ",false]";
+            }
+            out += ']';
         } else {
-            out += ",\"string_constants\":null";
+            out += ",\"string_constants\":null,\"launch_strings\":null";
         }
         out += std::string(",\"uses_router\":") + (a.uses_router ? "true" : "false");
         out += std::string(",\"imports_fastapi\":") + (a.imports_fastapi ? "true" : "false");

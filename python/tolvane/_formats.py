@@ -27,6 +27,8 @@ _ENTRYPOINT_SOURCES = {
     "tool-fastapi": "declared in [tool.fastapi]",
     "procfile": "named by the Procfile's web process",
     "django-settings": "named in the Django settings",
+    "launch-string": "named by the project's uvicorn launch code",
+    "flask-env": "named by FLASK_APP in .env or .flaskenv",
     "inferred": "inferred from the source",
 }
 # Frameworks whose report says so when no entrypoint was found.

@@ -16,7 +16,7 @@ _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
 _WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "mixed"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
-_EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "inferred"]
+_EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "inferred"]
 _Ecosystem: TypeAlias = Literal["python", "node"]
 _ManifestKind: TypeAlias = Literal[
     "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json",

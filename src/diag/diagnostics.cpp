@@ -46,6 +46,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, "
      "Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.",
      kProjectDir},
+    {Code::NoEntrypoint, "TL106", kInfo, "no {} entrypoint found; looked at {}",
+     "A Django or Flask application was detected, but none of the places its framework starts from names an "
+     "application object; the message says where the analysis looked.",
+     kProjectDir, {"django|flask"}},
     {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
      "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",
@@ -61,7 +65,9 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::PyprojectNotToml, "TL201", kError, "pyproject.toml is not valid TOML: {}",
      "pyproject.toml could not be read as TOML.", kPyproject, {}, false, true},
     {Code::NoProjectTable, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
-     "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
+     "pyproject.toml has neither a [project] table nor a workspace declaration, and is neither a Poetry project nor "
+     "tool configuration alone.",
+     kPyproject},
     {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
      "A package.json or pnpm-workspace.yaml could not be parsed.", "the file", {}, false, true},
     {Code::ManifestUnparsable, "TL204", kWarning, "{} manifest could not be parsed: {}",
@@ -80,7 +86,9 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::NoInstallableSource, "TL307", kError,
      "no installable dependency source for this application: {} is declared only in sources standard "
      "installers do not read",
-     "FastAPI is declared only in places that pip and similar installers do not read.", kProjectDir, {"fastapi"}},
+     "FastAPI is declared only in places that pip and similar installers do not read (an optional extra is "
+     "installable on request).",
+     kProjectDir, {"fastapi"}},
     {Code::AmbiguousNodePackageManager, "TL308", kWarning, "Node package manager is ambiguous: {}",
      "Several Node package managers are indicated (lock files, packageManager); the candidates are listed.",
      "the Node package directory", {kNodeManagers}},
@@ -104,7 +112,7 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "entrypoint attribute `{}` exists but does not look like an app object",
      "The entrypoint's attribute exists but does not look like an application object or factory.", kModuleFile},
     {Code::ContradictoryPythonPins, "TL700", kWarning, "contradictory Python version pins: {}",
-     "A version pin file (.python-version, .tool-versions) contradicts requires-python.", kProjectDir,
+     "A version pin file (.python-version, .tool-versions, runtime.txt) contradicts requires-python.", kProjectDir,
      {kPinContradiction}},
     {Code::ContradictoryPins, "TL701", kWarning, "contradictory {} version pins: {}",
      "Two files of one application name different versions of the same runtime; the runtime is named and both "

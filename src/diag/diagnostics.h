@@ -17,7 +17,7 @@ namespace tolvane::diag {
 
 // Named by meaning; the "TL100" texts are the catalogue's.
 enum class Code : uint8_t {
-    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, StackNotAnalysed,
+    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, StackNotAnalysed, NoEntrypoint,
     EntrypointNotConventional,
     FactoryOnly,
     PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid, ManifestUnparsable,

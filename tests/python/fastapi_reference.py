@@ -51,6 +51,7 @@ def analyze(source):
     def add(name):
         bound.setdefault(name, None)
 
+    uvicorn_aliases, launchers = set(), set()
     for stmt in tree.body:
         if isinstance(stmt, ast.Import):
             for a in stmt.names:
@@ -59,6 +60,8 @@ def analyze(source):
                 if a.name == "fastapi":
                     module_aliases.add(b)
                     imports_fastapi = True
+                if a.name == "uvicorn":
+                    uvicorn_aliases.add(b)
         elif isinstance(stmt, ast.ImportFrom):
             module = stmt.module or ""
             for a in stmt.names:
@@ -70,6 +73,8 @@ def analyze(source):
                         router_aliases.add(b)
                     if a.name == "FastAPI":
                         fastapi_aliases.add(b)
+                if module == "uvicorn" and stmt.level == 0 and a.name in ("run", "Config"):
+                    launchers.add(b)
                 if a.name == "*":
                     star_imports.append([module, stmt.level])
                     continue
@@ -83,6 +88,31 @@ def analyze(source):
     def router_ref(e):
         return _is_ref(e, router_aliases, module_aliases, "APIRouter")
 
+    def app_annotation(e):
+        if fastapi_ref(e):
+            return True
+        text = _string_value(source, e)
+        if text is None:
+            return False
+        head, dot, tail = text.rpartition(".")
+        return tail in fastapi_aliases if not dot else tail == "FastAPI" and head in module_aliases
+
+    def app_call(e):
+        return isinstance(e, ast.Call) and fastapi_ref(e.func)
+
+    def returns_app(body):
+        local = set()
+        for s in body:
+            if isinstance(s, ast.Assign) and app_call(s.value):
+                local.update(t.id for t in s.targets if isinstance(t, ast.Name))
+            elif isinstance(s, ast.AnnAssign) and s.value is not None and app_call(s.value):
+                if isinstance(s.target, ast.Name):
+                    local.add(s.target.id)
+            elif isinstance(s, ast.Return) and s.value is not None:
+                if app_call(s.value) or (isinstance(s.value, ast.Name) and s.value.id in local):
+                    return True
+        return False
+
     factories = []
     functions = []
     top_level = set()
@@ -92,13 +122,7 @@ def analyze(source):
         if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef)):
             top_level.add(stmt.name)
             functions.append(stmt.name)
-            factory = stmt.returns is not None and fastapi_ref(stmt.returns)
-            if not factory:
-                factory = any(
-                    isinstance(s, ast.Return) and isinstance(s.value, ast.Call) and fastapi_ref(s.value.func)
-                    for s in stmt.body
-                )
-            if factory:
+            if (stmt.returns is not None and app_annotation(stmt.returns)) or returns_app(stmt.body):
                 factories.append(stmt.name)
             add(stmt.name)
 
@@ -137,19 +161,34 @@ def analyze(source):
         else:
             constants.pop(target.id, None)
 
-    for stmt in tree.body:
+    def module_statements(body, nested=False):
+        for s in body:
+            yield s, nested
+            if isinstance(s, ast.If):
+                yield from module_statements(s.body, True)
+                yield from module_statements(s.orelse, True)
+            elif isinstance(s, (ast.Try, getattr(ast, "TryStar", ast.Try))):
+                yield from module_statements(s.body, True)
+                for h in s.handlers:
+                    yield from module_statements(h.body, True)
+                yield from module_statements(s.orelse, True)
+                yield from module_statements(s.finalbody, True)
+
+    for stmt, nested in module_statements(tree.body):
         if isinstance(stmt, ast.Assign):
             for t in stmt.targets:
-                if isinstance(t, ast.Name):
-                    add(t.id)
                 classify(t, stmt.value)
-                literals(t, stmt.value)
+                if not nested:
+                    if isinstance(t, ast.Name):
+                        add(t.id)
+                    literals(t, stmt.value)
         elif isinstance(stmt, ast.AnnAssign):
-            if isinstance(stmt.target, ast.Name):
-                add(stmt.target.id)
             if stmt.value is not None:
                 classify(stmt.target, stmt.value)
-            literals(stmt.target, stmt.value)
+            if not nested:
+                if isinstance(stmt.target, ast.Name):
+                    add(stmt.target.id)
+                literals(stmt.target, stmt.value)
 
     def collect(body):
         for s in body:
@@ -180,6 +219,28 @@ def analyze(source):
                         add(a.asname or a.name)
 
     collect(tree.body)
+
+    def launcher(f):
+        if isinstance(f, ast.Name):
+            return f.id in launchers
+        return (isinstance(f, ast.Attribute) and f.attr in ("run", "Config") and isinstance(f.value, ast.Name)
+                and (f.value.id == "uvicorn" or f.value.id in uvicorn_aliases))
+
+    launch_strings = []
+    calls_found = [n for n in ast.walk(tree) if isinstance(n, ast.Call) and launcher(n.func)]
+    calls_found.sort(key=lambda n: (n.lineno, n.col_offset, n.end_lineno, n.end_col_offset))
+    for call in calls_found:
+        app = call.args[0] if call.args and not isinstance(call.args[0], ast.Starred) else None
+        factory = False
+        for k in call.keywords:
+            if k.arg == "app" and app is None:
+                app = k.value
+            if k.arg == "factory":
+                factory = isinstance(k.value, ast.Constant) and k.value.value is True
+        text = None if app is None else _string_value(source, app)
+        if text is not None and ":" in text:
+            launch_strings.append([text, factory])
+
     return {
         "app_instances": apps,
         "factories": factories,
@@ -190,6 +251,7 @@ def analyze(source):
         "star_imports": star_imports,
         "all_names": all_names,
         "string_constants": constants,
+        "launch_strings": launch_strings,
         "uses_router": uses_router,
         "imports_fastapi": imports_fastapi,
     }

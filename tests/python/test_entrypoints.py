@@ -37,6 +37,36 @@ def fields(ep):
 
 # name -> (files, framework, entrypoint fields or None, confidence, (code, path) pairs this feature raises)
 CASES = {
+    # FLASK_APP as the Flask CLI reads it, before Flask's own discovery.
+    "flaskenv_module_and_name": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": "# dev\nFLASK_APP=flasky:application\nFLASK_DEBUG=1\n",
+         "flasky.py": FLASK_APP.replace("app =", "application ="), "app.py": FLASK_APP},
+        "flask", ("wsgi", "flasky:application", ".", "flask-env", False), "high", []),
+    "flaskenv_factory_call": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": "export FLASK_APP='service:create_app(\"dev\")'\n",
+         "service/__init__.py": FACTORY},
+        "flask", ("wsgi", "service:create_app", ".", "flask-env", True), "medium", []),
+    "flaskenv_file_path_found_as_flask_would": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": 'FLASK_APP="web/server.py"  # the app\n',
+         "web/server.py": FLASK_APP},
+        "flask", ("wsgi", "server:app", "web", "flask-env", False), "high", []),
+    "dotenv_wins_over_flaskenv": (
+        {"requirements.txt": FLASK_REQ, ".env": "SECRET=x\nFLASK_APP=one\n", ".flaskenv": "FLASK_APP=two\n",
+         "one.py": FLASK_APP, "two.py": FLASK_APP},
+        "flask", ("wsgi", "one:app", ".", "flask-env", False), "high", []),
+    "dotenv_without_flask_app_leaves_flaskenv": (
+        {"requirements.txt": FLASK_REQ, ".env": "SECRET=x\n", ".flaskenv": "FLASK_APP=two\n",
+         "two.py": FLASK_APP, "app.py": FLASK_APP},
+        "flask", ("wsgi", "two:app", ".", "flask-env", False), "high", []),
+    "flaskenv_missing_module_falls_back": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": "FLASK_APP=gone\n", "app.py": FLASK_APP},
+        "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", None)]),
+    "flaskenv_missing_name": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": "FLASK_APP=app:nothing\n", "app.py": FLASK_APP},
+        "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL504", None)]),
+    "flaskenv_escaping_path_refused": (
+        {"requirements.txt": FLASK_REQ, ".flaskenv": "FLASK_APP=../outside.py\n", "app.py": FLASK_APP},
+        "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", None)]),
     # Procfile forms
     "procfile_options_with_values": (
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn -k gevent -b 0.0.0.0:$PORT --workers=3 flasky:app\n",
@@ -55,7 +85,7 @@ CASES = {
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn server:app\n",
          "server/__init__.py": "from .core import *\n",
          "server/core.py": "__all__ = ['other']\n" + FLASK_APP + "other = 1\n"},
-        "flask", None, "high", [("TL504", None)]),
+        "flask", None, "high", [("TL504", None), ("TL106", ".")]),
     "procfile_module_missing_falls_back": (
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn wsgi:app\n", "app.py": FLASK_APP},
         "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", None)]),
@@ -129,10 +159,10 @@ CASES = {
     "django_template": (
         {"requirements.txt": DJANGO_REQ, "manage.py": MANAGE.format("{{ project_name }}.settings"),
          "project_name/__init__.py": "", "project_name/wsgi.py": WSGI},
-        "django", None, "high", []),
+        "django", None, "high", [("TL106", ".")]),
     "django_no_wsgi_module": (
         startproject(**{"mysite/wsgi.py": "import os\n"}),
-        "django", None, "high", []),
+        "django", None, "high", [("TL106", ".")]),
     # Flask
     "flask_wsgi_py": (
         {"requirements.txt": FLASK_REQ, "wsgi.py": "from myapp import app\n", "myapp/__init__.py": FLASK_APP,
@@ -170,9 +200,9 @@ CASES = {
         "flask", ("wsgi", "app:app", ".", "inferred", False), "medium", []),
     "flask_nothing_found": (
         {"requirements.txt": FLASK_REQ, "views.py": FLASK_APP, "app.py": "from flask import Flask\n"},
-        "flask", None, "high", []),
+        "flask", None, "high", [("TL106", ".")]),
 }
-FEATURE_CODES = {"TL503", "TL504", "TL505"}
+FEATURE_CODES = {"TL106", "TL503", "TL504", "TL505"}
 
 
 def only_app(result):

@@ -100,14 +100,123 @@ LAYOUTS = {
         {"pyproject.toml": '[project]\nname = "svc"\nversion = "1"\n[project.optional-dependencies]\n'
                            'web = ["fastapi"]\n',
          "main.py": APP},
+        # An extra is installable on request: off the path (TL301) but no TL307.
         dict(entrypoint=("main:app", ".", "inferred", False), confidence="medium",
              evidence=[("app-instance", "main.py", "`app` bound at module level")],
-             codes=[("TL301", "."), ("TL307", ".")])),
+             codes=[("TL301", ".")])),
     "subdirectory": (
         {"services/api/pyproject.toml": DECLARED, "services/api/app/main.py": APP, "README.md": "x\n"},
         dict(dir="services/api", entrypoint=("main:app", "services/api/app", "inferred", False),
              confidence="high",
              evidence=[("app-instance", "services/api/app/main.py", "`app` bound at module level")], codes=[])),
+    # Where real projects put the app.
+    "if_else_settings_switch": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "import os\nfrom fastapi import FastAPI\n\nif os.environ.get('DEBUG'):\n"
+                    "    app = FastAPI(debug=True)\nelse:\n    app = FastAPI()\n"},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")], codes=[])),
+    "try_except": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "import fastapi\n\ntry:\n    import sentry\nexcept ImportError:\n    sentry = None\n"
+                    "try:\n    app = fastapi.FastAPI(title=TITLE)\nexcept NameError:\n    app = fastapi.FastAPI()\n"},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")], codes=[])),
+    "reexport_in_conventional_file": (
+        {"pyproject.toml": DECLARED, "main.py": "from backend.server.app import app  # noqa\n",
+         "backend/__init__.py": "", "backend/server/__init__.py": "", "backend/server/app.py": APP},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "re-exported from backend/server/app.py")], codes=[])),
+    "reexport_relative_in_app_dir": (
+        {"pyproject.toml": DECLARED, "app/main.py": "from .core import app\n", "app/core.py": APP},
+        dict(entrypoint=("main:app", "app", "inferred", False), confidence="high",
+             evidence=[("app-instance", "app/main.py", "re-exported from app/core.py")], codes=[])),
+    "local_return_factory": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "from fastapi import FastAPI\n\n\ndef create_app():\n    app = FastAPI()\n"
+                    "    app.include_router(router)\n    return app\n"},
+        dict(entrypoint=("main:create_app", ".", "inferred", True), confidence="medium",
+             evidence=[("factory-function", "main.py", "`create_app` bound at module level")],
+             codes=[("TL112", "main.py")])),
+    "string_annotation_factory": (
+        {"pyproject.toml": DECLARED,
+         "app.py": "from fastapi import FastAPI\n\n\ndef build() -> 'FastAPI':\n    return make_it()\n"},
+        dict(entrypoint=("app:build", ".", "inferred", True), confidence="medium",
+             evidence=[("factory-function", "app.py", "`build` bound at module level")],
+             codes=[("TL112", "app.py")])),
+    "module_level_factory_call": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "from fastapi import FastAPI\n\n\ndef create_app() -> FastAPI:\n    app = FastAPI()\n"
+                    "    return app\n\n\napp = create_app()\n"},
+        dict(entrypoint=("main:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "main.py", "`app` bound at module level")], codes=[])),
+    "launch_string_in_main_module": (
+        {"pyproject.toml": DECLARED,
+         "__main__.py": "import uvicorn\n\nuvicorn.run('service.web:application', port=8000)\n",
+         "service/web.py": "from fastapi import FastAPI\napplication = FastAPI()\n"},
+        dict(entrypoint=("service.web:application", ".", "launch-string", False), confidence="high",
+             evidence=[("config-entrypoint", "__main__.py", "uvicorn launched with `service.web:application`"),
+                       ("config-entrypoint", "service/web.py",
+                        "validated launch-string entrypoint `service.web:application`")],
+             codes=[])),
+    "launch_string_factory_in_package_main": (
+        {"pyproject.toml": DECLARED, "svc/__init__.py": "",
+         "svc/__main__.py": "from uvicorn import run\n\nif __name__ == '__main__':\n"
+                            "    run('svc.factory:build', factory=True, reload=True)\n",
+         "svc/factory.py": "from fastapi import FastAPI\n\n\ndef build():\n    return FastAPI()\n"},
+        dict(entrypoint=("svc.factory:build", ".", "launch-string", True), confidence="medium",
+             evidence=[("config-entrypoint", "svc/__main__.py", "uvicorn launched with `svc.factory:build`"),
+                       ("config-entrypoint", "svc/factory.py",
+                        "validated launch-string entrypoint `svc.factory:build`")],
+             codes=[])),
+    "launch_string_config_before_inference": (
+        {"pyproject.toml": DECLARED,
+         "main.py": "import uvicorn\nfrom fastapi import FastAPI\n\napp = FastAPI()\n\n\ndef serve():\n"
+                    "    uvicorn.Server(uvicorn.Config('main:app', port=80)).run()\n"},
+        dict(entrypoint=("main:app", ".", "launch-string", False), confidence="high",
+             evidence=[("config-entrypoint", "main.py", "uvicorn launched with `main:app`"),
+                       ("config-entrypoint", "main.py", "validated launch-string entrypoint `main:app`")],
+             codes=[])),
+    "launch_string_in_project_script": (
+        {"pyproject.toml": DECLARED + '\n[project.scripts]\nserve = "tools.cli:main"\n',
+         "tools/cli.py": "def main():\n    import uvicorn\n    uvicorn.run(app='api_server.core:app')\n",
+         "api_server/core.py": APP},
+        dict(entrypoint=("api_server.core:app", ".", "launch-string", False), confidence="high",
+             evidence=[("config-entrypoint", "tools/cli.py", "uvicorn launched with `api_server.core:app`"),
+                       ("config-entrypoint", "api_server/core.py",
+                        "validated launch-string entrypoint `api_server.core:app`")],
+             codes=[])),
+    "launch_string_broken_then_inference": (
+        {"pyproject.toml": DECLARED, "__main__.py": "import uvicorn\nuvicorn.run('missing:app')\n",
+         "api.py": APP},
+        dict(entrypoint=("api:app", ".", "inferred", False), confidence="high",
+             evidence=[("app-instance", "api.py", "`app` bound at module level")], codes=[])),
+    "launch_string_broken_alone": (
+        {"pyproject.toml": DECLARED, "__main__.py": "import uvicorn\nuvicorn.run('missing:app')\n"},
+        dict(entrypoint=None, confidence="medium", evidence=[], codes=[("TL503", None), ("TL103", ".")])),
+    "wider_search_deep_module": (
+        {"pyproject.toml": DECLARED, "pkg/__init__.py": "", "pkg/api/__init__.py": "", "pkg/api/v1/__init__.py": "",
+         "pkg/api/v1/service.py": APP, "pkg/api/v1/util.py": "X = 1\n"},
+        dict(entrypoint=("pkg.api.v1.service:app", ".", "inferred", False), confidence="medium",
+             evidence=[("app-instance", "pkg/api/v1/service.py", "`app` bound at module level")],
+             codes=[("TL111", "pkg/api/v1/service.py")])),
+    "wider_search_ranks_candidates": (
+        {"pyproject.toml": DECLARED, "src/pkg/__init__.py": "", "src/pkg/web/__init__.py": "",
+         "src/pkg/web/zeta.py": APP, "src/pkg/web/asgi.py": APP, "src/pkg/web/server.py": APP,
+         "src/pkg/web/alpha.py": APP, "src/pkg/deep/__init__.py": "", "src/pkg/deep/er/__init__.py": "",
+         "src/pkg/deep/er/main.py": APP},
+        dict(entrypoint=("pkg.web.server:app", "src", "inferred", False), confidence="medium",
+             # The runner-ups in the order the search read them.
+             evidence=[("app-instance", "src/pkg/web/server.py", "`app` bound at module level"),
+                       ("runner-up-candidate", "src/pkg/web/alpha.py",
+                        "`pkg.web.alpha:app` also bound to a FastAPI instance"),
+                       ("runner-up-candidate", "src/pkg/web/asgi.py",
+                        "`pkg.web.asgi:app` also bound to a FastAPI instance"),
+                       ("runner-up-candidate", "src/pkg/web/zeta.py",
+                        "`pkg.web.zeta:app` also bound to a FastAPI instance"),
+                       ("runner-up-candidate", "src/pkg/deep/er/main.py",
+                        "`pkg.deep.er.main:app` also bound to a FastAPI instance")],
+             codes=[("TL111", "src/pkg/web/server.py")])),
 }
 
 FEATURE_CODES = {"TL103", "TL104", "TL111", "TL112", "TL200", "TL301", "TL307", "TL503", "TL504", "TL505"}
@@ -283,5 +392,60 @@ def test_poetry_backend_puts_main_dependencies_on_the_install_path(tmp_path, bac
     app = only_app(tolvane.scan(root))
     assert [c for c in codes(app.diagnostics) if c[0] in FEATURE_CODES] == codes_wanted
     assert fastapi_tech(app).confidence == confidence
-    # Still no [project] table: TL202 stays.
-    assert ("TL202", "pyproject.toml") in codes(app.diagnostics)
+    # [tool.poetry] declares the project: no TL202; its python is the requirement.
+    assert "TL202" not in [c[0] for c in codes(app.diagnostics)]
+    assert app.python.requires_python == "^3.11"
+
+
+@pytest.mark.parametrize("fillers, found", [(498, True), (499, False)])
+def test_wider_search_reads_at_most_500_modules(tmp_path, fillers, found):
+    # pkg/__init__.py and the fillers come first by path; with 498 fillers the
+    # app module is the 500th read, with 499 the 501st.
+    files = {"pyproject.toml": DECLARED, "pkg/__init__.py": "", "pkg/zz_app.py": APP}
+    files.update({f"pkg/m{i:03}.py": "X = 1\n" for i in range(fillers)})
+    app = only_app(tolvane.scan(write_tree(tmp_path, files)))
+    if found:
+        assert app.entrypoint.as_string == "pkg.zz_app:app"
+    else:
+        assert app.entrypoint is None
+        assert ("TL103", ".") in codes(app.diagnostics)
+
+
+def test_hint_never_reaches_into_another_application(tmp_path):
+    # The telemetry service's app matches the caller's pattern, but it is
+    # that application's entrypoint, not the root's.
+    root = write_tree(tmp_path, {
+        "pyproject.toml": DECLARED,
+        "telemetry/requirements.txt": "fastapi\n",
+        "telemetry/server.py": APP,
+    })
+    result, _ = converse(root, ["server.py"])
+    by_dir = {a.application_dir: a for a in result.applications}
+    assert by_dir["."].entrypoint is None
+    assert ("TL103", ".") in codes(by_dir["."].diagnostics)
+    assert (by_dir["telemetry"].entrypoint.as_string, by_dir["telemetry"].entrypoint.import_root) == (
+        "server:app", "telemetry")
+
+
+def test_wider_search_skips_another_applications_package(tmp_path):
+    root = write_tree(tmp_path, {
+        "pyproject.toml": DECLARED,
+        "svc/__init__.py": "",
+        "svc/requirements.txt": "fastapi\n",
+        "svc/deep/__init__.py": "",
+        "svc/deep/web.py": APP,
+    })
+    by_dir = {a.application_dir: a for a in tolvane.scan(root).applications}
+    assert by_dir["."].entrypoint is None
+    assert by_dir["svc"].entrypoint.as_string == "deep.web:app"
+    converse_result, _ = converse(root, ["*.py"])
+    assert applications(converse_result) == applications(tolvane.scan(root))
+
+
+def test_launch_string_only_for_a_declared_project(tmp_path):
+    # Without a FastAPI declaration the launch code is not taken at its word.
+    root = write_tree(tmp_path, {"pyproject.toml": UNDECLARED,
+                                 "__main__.py": "import uvicorn\nuvicorn.run('service.web:app')\n",
+                                 "service/web.py": APP, "main.py": APP})
+    app = only_app(tolvane.scan(root))
+    assert (app.entrypoint.as_string, app.entrypoint.source) == ("main:app", "inferred")

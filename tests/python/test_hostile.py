@@ -82,7 +82,8 @@ def test_fifo_and_socket_are_passed_over(tmp_path):
     root = tmp_path / "repo"
     (root / "fifo_pkg").mkdir(parents=True)
     (root / "sock").mkdir()
-    write_tree(root, PROJECT)
+    # With its app, so that only the passed-over entries give diagnostics.
+    write_tree(root, dict(PROJECT, **{"app.py": b"from flask import Flask\napp = Flask(__name__)\n"}))
     # Names that the scan reads: opening any of these FIFOs would block.
     os.mkfifo(root / "fifo_pkg" / "package.json")
     os.mkfifo(root / "fifo_pkg" / ".gitignore")

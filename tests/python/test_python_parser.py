@@ -241,7 +241,26 @@ SNIPPETS = [
     "from fastapi import FastAPI\nfrom starlette.middleware import Wrapper\napp = FastAPI()\nhandler = Wrapper(app)\n",
     "from fastapi import FastAPI\ndef create_app():\n    def inner():\n        return FastAPI()\n    return inner()\n",
     "from fastapi import FastAPI\nclass Settings:\n    app = FastAPI()\nx = (app := FastAPI())\n",
+    "from fastapi import FastAPI\nif DEBUG:\n    app = FastAPI(debug=True)\nelse:\n    app = FastAPI()\nTITLE = 'x'\n",
+    "try:\n    from fastapi import FastAPI\nexcept ImportError:\n    pass\nimport fastapi\ntry:\n    api = fastapi.FastAPI()\n"
+    "except Exception:\n    api = None\nfinally:\n    NAME = 'n'\nfor x in y:\n    loop = fastapi.FastAPI()\n",
+    "if a:\n    NAME = 'a'\nelse:\n    NAME = 'b'\n__all__ = ['x']\nif b:\n    __all__ = ['y']\n",
+    "from fastapi import FastAPI\ndef make():\n    app = FastAPI()\n    return app\nif x:\n    app = make()\n",
+    "import fastapi as f\ndef a() -> 'f.FastAPI':\n    ...\ndef b() -> 'FastAPI':\n    ...\ndef c():\n    return x\n    x = f.FastAPI()\n",
+    "import uvicorn\nif __name__ == '__main__':\n    uvicorn.run('pkg.mod:app', reload=True)\n",
+    "from uvicorn import run as r, Config\nr(app='m:a', factory=True)\nConfig('c:d', factory=False)\nr(*args, app='e:f')\n",
+    "def main():\n    import uvicorn\n    cfg = uvicorn.Config(\n        'a.b:create',\n        factory=True,\n    )\n    uvicorn.run(app)\n"
+    "    uvicorn.run('noColon')\n    other.run('x:y')\n    uvicorn.run(f'{m}:app')\n    uvicorn.serve('s:t')\n",
+    "import uvicorn as u\nu.run(u.run('inner:app'))\nclass S:\n    def go(self):\n        u.Config(app='cls:app')\n",
 ]
+
+# Launch strings as a reader of the snippet sees them, whichever reference.
+LAUNCHES = {
+    SNIPPETS[-4]: [["pkg.mod:app", False]],
+    SNIPPETS[-3]: [["m:a", True], ["c:d", False], ["e:f", False]],
+    SNIPPETS[-2]: [["a.b:create", True]],
+    SNIPPETS[-1]: [["inner:app", False], ["cls:app", False]],
+}
 
 
 def test_snippets_match_reference(tmp_path):
@@ -254,6 +273,8 @@ def test_snippets_match_reference(tmp_path):
         got = dict(r["analysis"])
         assert got.pop("parse_errors") == []
         assert got == fastapi_reference.analyze(s), s
+        if s in LAUNCHES:
+            assert got["launch_strings"] == LAUNCHES[s], s
 
 
 # ---- Unicode tables ----

@@ -6,7 +6,7 @@ import shutil
 import pytest
 
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 
@@ -49,9 +49,18 @@ def test_django_repository_with_requirements_include_and_python_version(repo):
             "detail": "Django>=4.2,<5 in `project`",
         }
     ]
+    # The site has no settings module to start from: TL106 says where the analysis looked.
+    tl106 = {
+        "code": "TL106",
+        "severity": "info",
+        "message": "no django entrypoint found; looked at the Procfile, the settings manage.py names "
+                   "(WSGI_APPLICATION, ASGI_APPLICATION) and the wsgi.py or asgi.py beside them",
+        "path": ".",
+        "span": None,
+    }
     assert doc["status"] == "complete"
     assert doc["completeness"] == "complete"
-    assert doc["diagnostics"] == []
+    assert doc["diagnostics"] == [tl106]
     assert doc["applications"] == [
         {
             "application_dir": ".",
@@ -86,7 +95,7 @@ def test_django_repository_with_requirements_include_and_python_version(repo):
             "python": {"requires_python": None, "version_pins": [{"source": ".python-version", "value": "3.12"}]},
             "node": None,
             "evidence": evidence,
-            "diagnostics": [],
+            "diagnostics": [tl106],
             "runtimes": [{"ecosystem": "python", "requires": None,
                           "version_pins": [{"source": ".python-version", "value": "3.12"}]}],
             "start": None,
@@ -118,17 +127,12 @@ def test_poetry_flask_repository(repo):
         dep("pytest", "pytest", "", "poetry:group:dev", "pyproject.toml"),
         dep("python-dotenv", "python-dotenv", "", "poetry:main", "pyproject.toml"),
     ]
-    assert app["python"] == {"requires_python": None, "version_pins": [{"source": ".tool-versions", "value": "3.11.6"}]}
-    # A Poetry project keeps its metadata outside [project], which TL202 notes.
-    tl202 = {
-        "code": "TL202",
-        "severity": "warning",
-        "message": "pyproject.toml has no [project] table (and is not a workspace root)",
-        "path": "pyproject.toml",
-        "span": None,
-    }
-    assert app["diagnostics"] == [tl306, tl202]
-    assert json.loads(result.to_json())["diagnostics"] == [tl306, tl202]
+    # Poetry's `python` dependency is the requirement when [project] states none.
+    assert app["python"] == {"requires_python": "^3.11",
+                             "version_pins": [{"source": ".tool-versions", "value": "3.11.6"}]}
+    # Poetry 1.x declares the project in [tool.poetry]: no TL202.
+    assert app["diagnostics"] == [tl306]
+    assert json.loads(result.to_json())["diagnostics"] == [tl306]
 
 
 @pytest.mark.parametrize("name", ["django_site", "poetry_flask"])
@@ -143,18 +147,21 @@ def test_inventory_analysis_agrees_with_the_disk_scan(repo, name):
 @pytest.mark.parametrize(
     "files, codes",
     [
-        # Each manifest fault gets its diagnostic and nothing raises.
-        ({"pyproject.toml": "[project\n", "requirements.txt": "flask\n"}, ["TL201"]),
-        ({"pyproject.toml": b"[project]\nname = '\xff'\n", "requirements.txt": "flask\n"}, ["TL801"]),
-        ({"pyproject.toml": "a" + ".a" * 40000 + " = 1\n", "requirements.txt": "flask\n"}, ["TL201"]),
-        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, ["TL202"]),
+        # Each manifest fault gets its diagnostic and nothing raises; none of these Flask projects has an
+        # app to start, which TL106 says.
+        ({"pyproject.toml": "[project\n", "requirements.txt": "flask\n"}, ["TL106", "TL201"]),
+        ({"pyproject.toml": b"[project]\nname = '\xff'\n", "requirements.txt": "flask\n"}, ["TL106", "TL801"]),
+        ({"pyproject.toml": "a" + ".a" * 40000 + " = 1\n", "requirements.txt": "flask\n"}, ["TL106", "TL201"]),
+        ({"pyproject.toml": "[build-system]\nrequires = []\n", "requirements.txt": "flask\n"}, ["TL106", "TL202"]),
+        # Tool configuration alone is a sound pyproject.
+        ({"pyproject.toml": "[tool.black]\n", "requirements.txt": "flask\n"}, ["TL106"]),
         (
             {"pyproject.toml": "[project]\ndependencies = ['flask']\nrequires-python = '>=3.12'\n",
              "requirements.txt": "flask\n", ".python-version": "3.11\n"},
-            ["TL300", "TL700"],
+            ["TL106", "TL300", "TL700"],
         ),
-        ({"requirements.txt": "-r requirements.txt\n" + "\\\n" * 1000 + "flask\n", "Pipfile": "[[["}, ["TL306"]),
-        ({"requirements.txt": "django\nflask\n"}, ["TL101"]),
+        ({"requirements.txt": "-r requirements.txt\n" + "\\\n" * 1000 + "flask\n", "Pipfile": "[[["}, ["TL106", "TL306"]),
+        ({"requirements.txt": "django\nflask\n"}, ["TL101", "TL106", "TL106"]),
     ],
 )
 def test_bad_manifests_give_their_diagnostics(tmp_path, files, codes):
@@ -185,8 +192,11 @@ def test_project_without_framework_is_no_application(tmp_path):
 
 
 def test_oversized_pyproject_is_tl801_with_the_callers_cap(tmp_path):
-    files = [{"path": "pyproject.toml", "size": 5000}, {"path": "requirements.txt", "size": 6}]
-    result = tolvane.analyze(files, {"pyproject.toml": b"x" * 5000, "requirements.txt": b"flask\n"}, max_file_bytes=4096)
+    app_py = b"from flask import Flask\napp = Flask(__name__)\n"
+    files = [{"path": "app.py", "size": len(app_py)}, {"path": "pyproject.toml", "size": 5000},
+             {"path": "requirements.txt", "size": 6}]
+    result = tolvane.analyze(files, {"app.py": app_py, "pyproject.toml": b"x" * 5000, "requirements.txt": b"flask\n"},
+                             max_file_bytes=4096)
     (app,) = applications(result)
     assert [(d["code"], d["message"]) for d in app["diagnostics"]] == [
         ("TL801", "filesystem entry was omitted: pyproject.toml is unreadable, non-UTF-8, or exceeds the 4096-byte parse cap")
@@ -194,8 +204,10 @@ def test_oversized_pyproject_is_tl801_with_the_callers_cap(tmp_path):
 
 
 def test_pending_pyproject_is_requested_not_reported(tmp_path):
-    files = [{"path": "pyproject.toml", "size": 10}, {"path": "requirements.txt", "size": 6}]
-    result = tolvane.analyze(files, {"requirements.txt": b"flask\n"})
+    app_py = b"from flask import Flask\napp = Flask(__name__)\n"
+    files = [{"path": "app.py", "size": len(app_py)}, {"path": "pyproject.toml", "size": 10},
+             {"path": "requirements.txt", "size": 6}]
+    result = tolvane.analyze(files, {"app.py": app_py, "requirements.txt": b"flask\n"})
     assert result.status == "needs_files"
     assert [r.path for r in result.file_requests] == ["pyproject.toml"]
     (app,) = applications(result)
@@ -271,3 +283,76 @@ def test_package_manager_decision_on_disk(tmp_path, files, manager):
     write_tree(tmp_path, files)
     (app,) = applications(tolvane.scan(tmp_path))
     assert app["dependencies"][0]["package_manager"] == manager
+
+
+RUFF_ONLY = "[tool.ruff]\nline-length = 100\n"
+
+# name -> (files, package manager, python info, codes among TL202/TL301/TL307/TL700). Each claim
+# with the case beside it that must not change.
+CLAIMS = {
+    "tool_only_pyproject_beside_requirements": (
+        {"pyproject.toml": RUFF_ONLY, "requirements.txt": "flask\n"}, "pip", (None, []), []),
+    "tool_only_pyproject_alone": (
+        {"pyproject.toml": RUFF_ONLY, "manage.py": "os.environ.setdefault('DJANGO_SETTINGS_MODULE', 's')\n"}, "uv",
+        (None, []), []),
+    "uv_lock_ties_it": (
+        {"pyproject.toml": RUFF_ONLY, "requirements.txt": "flask\n", "uv.lock": "version = 1\n"}, "uv",
+        (None, []), []),
+    "workspace_lock_ties_a_member": (
+        {"uv.lock": "version = 1\n", "svc/pyproject.toml": RUFF_ONLY, "svc/requirements.txt": "flask\n"}, "uv",
+        (None, []), []),
+    "tool_uv_ties_it": (
+        {"pyproject.toml": "[tool.uv]\npackage = false\n", "requirements.txt": "flask\n"}, "uv", (None, []), []),
+    "empty_dependency_list": (
+        {"pyproject.toml": '[project]\nname = "a"\ndependencies = []\n', "requirements.txt": "flask\n"}, "pip",
+        (None, []), []),
+    "declared_dependencies": (
+        {"pyproject.toml": '[project]\nname = "a"\ndependencies = ["flask"]\n', "requirements-dev.txt": "x\n"},
+        "uv", (None, []), []),
+    "dependency_groups": (
+        {"pyproject.toml": '[dependency-groups]\ndev = ["pytest"]\n', "requirements.txt": "flask\n"}, "uv",
+        (None, []), ["TL202"]),
+    "fastapi_in_extra": (
+        {"pyproject.toml": '[project]\nname = "a"\n[project.optional-dependencies]\nserver = ["fastapi"]\n'},
+        "uv", (None, []), ["TL301"]),
+    "fastapi_in_dev_group_without_uv": (
+        {"pyproject.toml": '[project]\nname = "a"\n[dependency-groups]\ndev = ["fastapi"]\n', "Pipfile": ""},
+        "pipenv", (None, []), ["TL301", "TL307"]),
+    "poetry_project": (
+        {"pyproject.toml": '[tool.poetry]\nname = "a"\n[tool.poetry.dependencies]\npython = "^3.11"\n'
+                           'flask = "*"\n'},
+        "poetry", ("^3.11", []), []),
+    "requires_python_wins_over_poetry": (
+        {"pyproject.toml": '[project]\nname = "a"\nrequires-python = ">=3.12"\ndependencies = ["flask"]\n'
+                           '[tool.poetry.dependencies]\npython = "^3.11"\n'},
+        "poetry", (">=3.12", []), []),
+    "runtime_txt": (
+        {"requirements.txt": "flask\n", "runtime.txt": "python-3.12.1\n"}, "pip",
+        (None, [{"source": "runtime.txt", "value": "python-3.12.1"}]), []),
+    "runtime_txt_contradicts": (
+        {"pyproject.toml": '[project]\nname = "a"\nrequires-python = ">=3.12"\ndependencies = ["flask"]\n',
+         "runtime.txt": "python-3.11.9\n"}, "uv",
+        (">=3.12", [{"source": "runtime.txt", "value": "python-3.11.9"}]), ["TL700"]),
+    "runtime_txt_of_another_language": (
+        {"requirements.txt": "flask\n", "runtime.txt": "java-17\n"}, "pip", (None, []), []),
+    "runtime_txt_above_the_project_is_not_its_own": (
+        {"runtime.txt": "python-3.12.1\n", "svc/requirements.txt": "flask\n"}, "pip", (None, []), []),
+}
+
+
+def claims(result):
+    [app] = [a for a in applications(result) if a["python"] is not None]
+    [deps] = [d for d in app["dependencies"] if d["ecosystem"] == "python"]
+    python = (app["python"]["requires_python"], app["python"]["version_pins"])
+    codes = sorted({d["code"] for d in app["diagnostics"]} & {"TL202", "TL301", "TL307", "TL700"})
+    return deps["package_manager"], python, codes
+
+
+@pytest.mark.parametrize("name", sorted(CLAIMS))
+def test_claims_rest_on_evidence(tmp_path, name):
+    files, manager, python, codes = CLAIMS[name]
+    root = write_tree(tmp_path, files)
+    scanned = tolvane.scan(root)
+    assert claims(scanned) == (manager, python, codes)
+    finished, _ = converse_tree(root)
+    assert applications(finished) == applications(scanned)

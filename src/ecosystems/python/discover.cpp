@@ -39,6 +39,7 @@ void add_pin_contradictions(const Project& project, const std::string& display_d
     if (!specifiers) return;
     for (const VersionPin& pin : project.version_pins) {
         std::string_view value = pin.value;
+        if (value.starts_with(runtime::kRuntimeTxtPython)) value.remove_prefix(runtime::kRuntimeTxtPython.size());
         while (!value.empty() && (value[0] == 'v' || value[0] == 'V')) value.remove_prefix(1);
         std::optional<pep440::Version> version = pep440::parse_version(value);
         if (!version || specifiers->contains(*version)) continue;
@@ -51,8 +52,23 @@ void add_pin_contradictions(const Project& project, const std::string& display_d
 
 }  // namespace
 
+bool tied_to_uv(const FileSet& file_set, std::string_view dir, const PyProject* pyproject) {
+    if (pyproject) {
+        if (pyproject->tool && pyproject->tool->uv) return true;
+        if (pyproject->dependency_groups) return true;
+        if (pyproject->project && pyproject->project->dependencies && !pyproject->project->dependencies->empty())
+            return true;
+    }
+    // The lock of the project, or of the workspace it is a member of.
+    for (std::string_view d = dir;; d = parent_path(d)) {
+        if (file_set.contains(join_path(d, "uv.lock"))) return true;
+        if (d.empty()) return false;
+    }
+}
+
 std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject_path,
-                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files) {
+                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files,
+                                  bool uv_tied) {
     if (pyproject) {
         std::string_view backend;
         if (pyproject->build_system && pyproject->build_system->build_backend) backend = *pyproject->build_system->build_backend;
@@ -65,7 +81,9 @@ std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject
         return std::any_of(manifests.begin(), manifests.end(), [&](const ManifestRef& m) { return m.kind == kind; });
     };
     if (has_kind("pipfile")) return "pipenv";
-    if (has_pyproject_path) return "uv";
+    // A pyproject that only configures tools says nothing of how a project
+    // with requirement files installs.
+    if (has_pyproject_path && (uv_tied || !has_requirement_files)) return "uv";
     if (has_kind("inline-script")) return "uv";
     if (has_requirement_files) return "pip";
     return "unknown";
@@ -101,7 +119,11 @@ std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size
     DeclaredBudget budget(&file_set.work());  // shared: the result's cap counts every project
     for (const std::string& dir : dirs) {
         bool applies = application_filter ? *application_filter == dir : origin_matches(scan_origin, dir);
-        projects.push_back(analyze_project(file_set, dir, applies ? entrypoint : std::nullopt, &budget));
+        std::vector<std::string> nested;
+        for (const std::string& other : dirs)
+            if (other != dir && (dir.empty() || is_within(other, dir))) nested.push_back(other);
+        projects.push_back(
+            analyze_project(file_set, dir, applies ? entrypoint : std::nullopt, &budget, std::move(nested)));
     }
     return projects;
 }
@@ -120,6 +142,14 @@ void append(std::vector<T>& to, std::vector<T> from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// A pyproject without [project] that is still sound: Poetry 1.x declares
+// the project in [tool.poetry], and one of only [tool.*] tables configures
+// tools.
+bool declares_by_tool(const PyProject& p) {
+    if (p.tool && p.tool->poetry) return true;
+    return !p.dependency_groups && !p.build_system && p.tool;
+}
+
 // The project's pyproject.toml, parsed; TL202 when it declares neither a
 // project nor a uv workspace.
 std::optional<PyProject> project_pyproject(FileSet& file_set, const ProjectFiles& files,
@@ -128,7 +158,7 @@ std::optional<PyProject> project_pyproject(FileSet& file_set, const ProjectFiles
     LoadedPyProject loaded = load_pyproject(file_set, *files.pyproject);
     append(diagnostics, std::move(loaded.diagnostics));
     const std::optional<PyProject>& p = loaded.pyproject;
-    if (p && !p->project && !is_workspace_root(&*p))
+    if (p && !p->project && !is_workspace_root(&*p) && !declares_by_tool(*p))
         diagnostics.push_back(diag::make(diag::Code::NoProjectTable, {}, *files.pyproject));
     return std::move(loaded.pyproject);
 }
@@ -201,6 +231,17 @@ Detection detect_frameworks(Context context) {
     return detection;
 }
 
+// Poetry states the supported Pythons as its `python` dependency, in its
+// own syntax ("^3.11"), kept as written.
+std::optional<std::string> poetry_python(const PyProject* pyproject) {
+    if (!pyproject || !pyproject->tool || !pyproject->tool->poetry) return std::nullopt;
+    const toml::Value* deps = pyproject->tool->poetry->get("dependencies");
+    if (!deps || !deps->is_table()) return std::nullopt;
+    const toml::Value* python = deps->get("python");
+    if (python && python->is_string()) return python->text;
+    return std::nullopt;
+}
+
 std::optional<std::string> project_name(const PyProject* pyproject) {
     if (!pyproject) return std::nullopt;
     if (pyproject->project && pyproject->project->name) return pyproject->project->name;
@@ -213,7 +254,7 @@ std::optional<std::string> project_name(const PyProject* pyproject) {
 }  // namespace
 
 Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint,
-                        DeclaredBudget* budget) {
+                        DeclaredBudget* budget, std::vector<std::string> nested_dirs) {
     std::string dir(dir_in);
     std::vector<Diagnostic> diagnostics;
     ProjectFiles files = project_files(file_set, dir);
@@ -223,7 +264,7 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
     Declared declared =
         declared_dependencies(file_set, dir, files, pyproject, budget ? *budget : own, diagnostics);
     std::string manager = infer_package_manager(pyproject, files.pyproject.has_value(), files.manifests,
-                                                !files.requirement_files.empty());
+                                                !files.requirement_files.empty(), tied_to_uv(file_set, dir, pyproject));
     manifest_diagnostics(dir, files, pyproject, manager, diagnostics);
 
     std::optional<SetupPy> setup_py = setup_py_of(file_set, dir);
@@ -231,7 +272,8 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
     std::optional<std::string> web_command;
     if (web_process) web_command = web_process->text;
     Detection detection = detect_frameworks(Context{std::move(setup_py), file_set, dir, declared.dependencies, manager,
-                                                    pyproject, entrypoint, std::move(web_process)});
+                                                    pyproject, entrypoint, std::move(web_process),
+                                                    std::move(nested_dirs)});
 
     Project project;
     project.dir = dir;
@@ -239,9 +281,20 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
     append(diagnostics, std::move(detection.diagnostics));
     if (pyproject && pyproject->project && pyproject->project->requires_python)
         project.requires_python = pyproject->project->requires_python;
+    else if (std::optional<std::string> poetry = poetry_python(pyproject))
+        project.requires_python = std::move(poetry);
     else
         project.requires_python = std::move(declared.script_requires_python);
     project.version_pins = runtime::version_pins(file_set, dir, kFiles);
+    // A platform's runtime.txt ("python-3.12.1") belongs to the application
+    // directory it sits in, and may name another language's runtime.
+    std::string runtime_txt = join_path(dir, "runtime.txt");
+    if (file_set.contains(runtime_txt))
+        if (std::optional<std::string> text = file_set.read_str(runtime_txt))
+            for (std::string& value : runtime::version_values(*text))
+                if (value.starts_with(runtime::kRuntimeTxtPython))
+                    project.version_pins.push_back({runtime_txt, std::move(value)});
+    runtime::sort_pins(project.version_pins);
     add_pin_contradictions(project, record_dir(dir), diagnostics);
     project.name = project_name(pyproject);
     project.web_command = std::move(web_command);

@@ -30,16 +30,23 @@ class DeclaredBudget;
 
 // One project: `dir` is inventory-relative (empty for the root);
 // `entrypoint` the override that applies to it; `budget` the call's cap on
-// declared dependencies, when it holds more projects than this one.
+// declared dependencies, when it holds more projects than this one;
+// `nested_dirs` the other projects' directories inside it.
 Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint,
-                        DeclaredBudget* budget = nullptr);
+                        DeclaredBudget* budget = nullptr, std::vector<std::string> nested_dirs = {});
 
 // Whether the caller's entrypoint reaches the project at `dir` when the scan
 // started at `origin`: the project there and every one above it.
 bool origin_matches(std::string_view origin, std::string_view dir);
 
+// Whether anything besides a pyproject's presence ties the project at `dir`
+// to uv: a uv.lock there or above (a workspace's), [tool.uv], dependencies
+// in [project], [dependency-groups].
+bool tied_to_uv(const FileSet& file_set, std::string_view dir, const PyProject* pyproject);
+
 // The package manager a project's manifests point to, "unknown" included.
 std::string infer_package_manager(const PyProject* pyproject, bool has_pyproject_path,
-                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files);
+                                  const std::vector<ManifestRef>& manifests, bool has_requirement_files,
+                                  bool uv_tied);
 
 }  // namespace tolvane::python

@@ -43,7 +43,8 @@ constexpr std::string_view kManifestKinds[] = {"pyproject", "setup-py",  "setup-
                                                "pipfile",   "requirements", "inline-script"};
 constexpr std::string_view kManagers[] = {"uv", "poetry", "pdm", "pipenv", "pip"};
 constexpr std::string_view kWorkspaceKinds[] = {"uv"};
-constexpr std::string_view kEntrypointSources[] = {"hint", "tool-fastapi", "procfile", "django-settings", "inferred"};
+constexpr std::string_view kEntrypointSources[] = {"hint",          "tool-fastapi", "procfile", "django-settings",
+                                                    "launch-string", "flask-env",    "inferred"};
 
 eco::Findings discover_python(eco::Scope& scope) {
     eco::Findings out;

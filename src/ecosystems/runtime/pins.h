@@ -16,6 +16,9 @@ class FileSet;
 
 namespace tolvane::runtime {
 
+// How a runtime.txt value names a Python version: "python-3.12.1".
+inline constexpr std::string_view kRuntimeTxtPython = "python-";
+
 // The pins the Pin rules of `rules` give a directory: each plain pin file
 // nearest to it, and the nearest file of tool lines (".tool-versions") that
 // names one of the rules' tools. Ascending by source, then value.

@@ -44,6 +44,8 @@ struct Scope {
     NameSet fastapi_aliases;     // the fastapi module imported
     NameSet imported;            // every name a from-import binds
     NameSet top_level;           // classes and functions defined at the top level
+    NameSet uvicorn_aliases;     // the uvicorn module imported
+    NameSet launchers;           // uvicorn's run and Config imported by name
 };
 
 bool is_app_ref(const Tree& tree, uint32_t e, const Scope& s) {
@@ -70,6 +72,7 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 }
                 if (!scope.app_class.module.empty() && name == scope.app_class.module)
                     scope.app_module_aliases.insert(bound);
+                if (name == "uvicorn") scope.uvicorn_aliases.insert(bound);
             }
         } else if (n.kind == NodeKind::ImportFrom) {
             syntax::ImportFromNode from(n);
@@ -86,6 +89,8 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 }
                 if (level == 0 && module == scope.app_class.module && name == scope.app_class.name)
                     scope.app_aliases.insert(bound);
+                if (level == 0 && module == "uvicorn" && (name == "run" || name == "Config"))
+                    scope.launchers.insert(bound);
                 if (name == "*") {
                     out.star_imports.push_back({bound, module, name, level});
                     continue;
@@ -97,6 +102,48 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
     }
 }
 
+// `-> "FastAPI"` names the class as `-> FastAPI` does.
+bool is_app_annotation(const Tree& tree, uint32_t e, const Scope& s) {
+    if (is_app_ref(tree, e, s)) return true;
+    std::optional<std::string> text = syntax::string_value(tree, e);
+    if (!text || s.app_class.name.empty()) return false;
+    std::string_view t = *text;
+    size_t dot = t.rfind('.');
+    if (dot == std::string_view::npos) return s.app_aliases.contains(t);
+    return t.substr(dot + 1) == s.app_class.name && s.app_module_aliases.contains(t.substr(0, dot));
+}
+
+bool is_app_call(const Tree& tree, uint32_t e, const Scope& s) {
+    const Node& v = tree.node(e);
+    return v.kind == NodeKind::Call && is_app_ref(tree, syntax::CallNode(v).func(), s);
+}
+
+// A body that returns a new app, directly or through a local it bound to one
+// before: `app = FastAPI(); ...; return app`.
+bool returns_app(const Tree& tree, uint32_t body, const Scope& s) {
+    NameSet locals;
+    for (uint32_t inner : tree.list(body)) {
+        const Node& r = tree.node(inner);
+        if (r.kind == NodeKind::Assign) {
+            syntax::AssignNode assign(r);
+            if (!is_app_call(tree, assign.value(), s)) continue;
+            for (uint32_t target : tree.list(assign.targets()))
+                if (tree.node(target).kind == NodeKind::Name) locals.insert(tree.text(target));
+        } else if (r.kind == NodeKind::AnnAssign) {
+            syntax::AnnAssignNode assign(r);
+            if (assign.value() != kNoNode && is_app_call(tree, assign.value(), s) &&
+                tree.node(assign.target()).kind == NodeKind::Name)
+                locals.insert(tree.text(assign.target()));
+        } else if (r.kind == NodeKind::Return) {
+            uint32_t value = syntax::ReturnNode(r).value();
+            if (value == kNoNode) continue;
+            if (is_app_call(tree, value, s)) return true;
+            if (tree.node(value).kind == NodeKind::Name && locals.contains(tree.text(value))) return true;
+        }
+    }
+    return false;
+}
+
 void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
     for (uint32_t stmt : tree.list(module_body(tree))) {
         const Node& n = tree.node(stmt);
@@ -105,20 +152,8 @@ void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
         syntax::FunctionDefNode def(n);
         scope.top_level.insert(tree.text(def.name()));
         out.functions.emplace_back(tree.text(def.name()));
-        bool factory = def.returns() != kNoNode && is_app_ref(tree, def.returns(), scope);
-        if (!factory) {
-            for (uint32_t inner : tree.list(def.body())) {
-                const Node& r = tree.node(inner);
-                if (r.kind != NodeKind::Return) continue;
-                uint32_t value = syntax::ReturnNode(r).value();
-                if (value == kNoNode) continue;
-                const Node& v = tree.node(value);
-                if (v.kind == NodeKind::Call && is_app_ref(tree, syntax::CallNode(v).func(), scope)) {
-                    factory = true;
-                    break;
-                }
-            }
-        }
+        bool factory = (def.returns() != kNoNode && is_app_annotation(tree, def.returns(), scope)) ||
+                       returns_app(tree, def.body(), scope);
         std::string name(tree.text(def.name()));
         if (factory) out.factories.push_back(name);
         out.bound_names.insert(name);
@@ -177,29 +212,12 @@ void read_literals(const Tree& tree, uint32_t target, uint32_t value, ModuleAnal
         out.string_constants.erase(it);
 }
 
-void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
-    for (uint32_t stmt : tree.list(module_body(tree))) {
-        const Node& n = tree.node(stmt);
-        if (n.kind == NodeKind::Assign) {
-            syntax::AssignNode assign(n);
-            for (uint32_t target : tree.list(assign.targets())) {
-                if (tree.node(target).kind == NodeKind::Name) out.bound_names.insert(tree.text(target));
-                classify(tree, target, assign.value(), out, scope);
-                read_literals(tree, target, assign.value(), out);
-            }
-        } else if (n.kind == NodeKind::AnnAssign) {
-            syntax::AnnAssignNode assign(n);
-            if (tree.node(assign.target()).kind == NodeKind::Name) out.bound_names.insert(tree.text(assign.target()));
-            if (assign.value() != kNoNode) classify(tree, assign.target(), assign.value(), out, scope);
-            read_literals(tree, assign.target(), assign.value(), out);
-        }
-    }
-}
-
-// Names bound by statements directly in `body`, entering if and try blocks
-// (a TYPE_CHECKING guard, an optional import) but no loop, with or function.
-void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) {
-    // Explicit stack of statement lists, visited in source order.
+// Visits the statements of `body` in source order, entering if and try
+// blocks (a settings switch, a TYPE_CHECKING guard, an optional import) but
+// no loop, with or function; `nested` for those inside a block.
+template <class Visit>
+void for_each_module_statement(const Tree& tree, uint32_t body, Visit visit) {
+    // Explicit stack of statement lists: nesting depth is the input's.
     struct Frame {
         std::span<const uint32_t> stmts;
         std::size_t next;
@@ -211,8 +229,53 @@ void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) 
             stack.pop_back();
             continue;
         }
-        const Node& n = tree.node(f.stmts[f.next++]);
+        uint32_t stmt = f.stmts[f.next++];
+        visit(stmt, stack.size() > 1);
+        const Node& n = tree.node(stmt);
         std::vector<uint32_t> nested;  // bodies to enter, in order
+        if (n.kind == NodeKind::If) {
+            nested = {syntax::IfNode(n).body(), syntax::IfNode(n).orelse()};
+        } else if (n.kind == NodeKind::Try) {
+            syntax::TryNode t(n);
+            nested.push_back(t.body());
+            for (uint32_t h : tree.list(t.handlers())) nested.push_back(syntax::ExceptHandlerNode(tree.node(h)).body());
+            nested.push_back(t.orelse());
+            nested.push_back(t.finalbody());
+        }
+        // Push in reverse so the first nested body is read first.
+        for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+            if (*it != kNoNode) stack.push_back({tree.list(*it), 0});
+        }
+    }
+}
+
+// Top-level assignments bind names and literals; those inside if and try
+// blocks may still bind the app (`app = FastAPI(...)` in each branch).
+void read_assignments(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
+    for_each_module_statement(tree, module_body(tree), [&](uint32_t stmt, bool nested) {
+        const Node& n = tree.node(stmt);
+        if (n.kind == NodeKind::Assign) {
+            syntax::AssignNode assign(n);
+            for (uint32_t target : tree.list(assign.targets())) {
+                classify(tree, target, assign.value(), out, scope);
+                if (nested) continue;
+                if (tree.node(target).kind == NodeKind::Name) out.bound_names.insert(tree.text(target));
+                read_literals(tree, target, assign.value(), out);
+            }
+        } else if (n.kind == NodeKind::AnnAssign) {
+            syntax::AnnAssignNode assign(n);
+            if (assign.value() != kNoNode) classify(tree, assign.target(), assign.value(), out, scope);
+            if (nested) return;
+            if (tree.node(assign.target()).kind == NodeKind::Name) out.bound_names.insert(tree.text(assign.target()));
+            read_literals(tree, assign.target(), assign.value(), out);
+        }
+    });
+}
+
+// Names bound by the statements for_each_module_statement visits.
+void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) {
+    for_each_module_statement(tree, body, [&](uint32_t stmt, bool) {
+        const Node& n = tree.node(stmt);
         switch (n.kind) {
             case NodeKind::FunctionDef:
                 names.insert(tree.text(syntax::FunctionDefNode(n).name()));
@@ -228,18 +291,6 @@ void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) 
             case NodeKind::AnnAssign: {
                 uint32_t target = syntax::AnnAssignNode(n).target();
                 if (tree.node(target).kind == NodeKind::Name) names.insert(tree.text(target));
-                break;
-            }
-            case NodeKind::If:
-                nested = {syntax::IfNode(n).body(), syntax::IfNode(n).orelse()};
-                break;
-            case NodeKind::Try: {
-                syntax::TryNode t(n);
-                nested.push_back(t.body());
-                for (uint32_t h : tree.list(t.handlers()))
-                    nested.push_back(syntax::ExceptHandlerNode(tree.node(h)).body());
-                nested.push_back(t.orelse());
-                nested.push_back(t.finalbody());
                 break;
             }
             case NodeKind::Import:
@@ -265,10 +316,57 @@ void collect_conditional_names(const Tree& tree, uint32_t body, NameSet& names) 
             default:
                 break;
         }
-        // Push in reverse so the first nested body is read first.
-        for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
-            if (*it != kNoNode) stack.push_back({tree.list(*it), 0});
+    });
+}
+
+bool is_launcher(const Tree& tree, uint32_t func, const Scope& scope) {
+    const Node& f = tree.node(func);
+    if (f.kind == NodeKind::Name) return scope.launchers.contains(tree.text(func));
+    if (f.kind != NodeKind::Attribute) return false;
+    syntax::AttributeNode attribute(f);
+    std::string_view name = tree.text(attribute.attribute());
+    if (name != "run" && name != "Config") return false;
+    const Node& v = tree.node(attribute.value());
+    if (v.kind != NodeKind::Name) return false;
+    // An import inside a function binds the module by its own name.
+    std::string_view module = tree.text(attribute.value());
+    return module == "uvicorn" || scope.uvicorn_aliases.contains(module);
+}
+
+// Calls are found wherever they are, `if __name__ == "__main__":` and
+// `def main():` included: that is where launch code lives.
+void find_launch_strings(const Tree& tree, ModuleAnalysis& out, const Scope& scope) {
+    std::vector<uint32_t> calls;
+    for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        const Node& n = tree.nodes[i];
+        if (n.kind == NodeKind::Call && is_launcher(tree, syntax::CallNode(n).func(), scope)) calls.push_back(i);
+    }
+    std::sort(calls.begin(), calls.end(), [&](uint32_t a, uint32_t b) {
+        const Node& x = tree.node(a);
+        const Node& y = tree.node(b);
+        return x.start != y.start ? x.start < y.start : x.end < y.end;
+    });
+    for (uint32_t call : calls) {
+        uint32_t app = kNoNode;
+        bool factory = false;
+        bool first_positional = true;
+        for (uint32_t arg : tree.list(syntax::CallNode(tree.node(call)).arguments())) {
+            const Node& a = tree.node(arg);
+            if (a.kind == NodeKind::Keyword) {
+                syntax::KeywordNode k(a);
+                if (k.name() == kNoNode) continue;
+                std::string_view key = tree.text(k.name());
+                if (key == "app" && app == kNoNode) app = k.value();
+                if (key == "factory")
+                    factory = tree.node(k.value()).kind == NodeKind::Constant && tree.text(k.value()) == "True";
+            } else if (first_positional) {
+                first_positional = false;
+                if (a.kind != NodeKind::Starred) app = arg;
+            }
         }
+        if (app == kNoNode) continue;
+        std::optional<std::string> target = syntax::string_value(tree, app);
+        if (target && target->find(':') != std::string::npos) out.launch_strings.push_back({std::move(*target), factory});
     }
 }
 
@@ -328,6 +426,7 @@ ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class, 
     out.uses_router = !scope.router_aliases.empty();
     read_assignments(tree, out, scope);
     collect_conditional_names(tree, module_body(tree), out.bound_names);
+    find_launch_strings(tree, out, scope);
     return out;
 }
 

@@ -54,6 +54,14 @@ inline constexpr AppClass kFastAPIApp{"fastapi", "FastAPI"};
 inline constexpr AppClass kFlaskApp{"flask", "Flask"};
 inline constexpr AppClass kNoAppClass{"", ""};
 
+// A server started by import string in the module's own code:
+// `uvicorn.run("pkg.mod:app")`, `uvicorn.Config(app="...", factory=True)`.
+struct LaunchString {
+    std::string target;  // as written; holds a ":"
+    bool is_factory = false;
+    bool operator==(const LaunchString&) const = default;
+};
+
 struct ModuleAnalysis {
     // The first five syntax errors, in source order.
     std::vector<std::pair<std::string, Span>> parse_errors;
@@ -73,6 +81,8 @@ struct ModuleAnalysis {
     std::optional<std::vector<std::string>> all_names;
     // Module-level `NAME = "literal"` assignments; the last one counts.
     std::map<std::string, std::string, std::less<>> string_constants;
+    // Anywhere in the module, functions included, in source order.
+    std::vector<LaunchString> launch_strings;
     bool uses_router = false;
     bool imports_fastapi = false;
 };

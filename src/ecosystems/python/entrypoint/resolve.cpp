@@ -28,48 +28,134 @@ void append_parse_errors(std::vector<Diagnostic>& out, std::string_view path, co
 }
 
 
-// Looks through the imports of a package's __init__.py for one that brings
-// in an app instance from a sibling module. Only one level deep: the target's
+// The file an import of `candidate` (relative to dir) names, for the
+// re-export search: in a package's __init__.py only imports from within the
+// package itself; in a plain module any project module, as imported from
+// the project directory or its src directory.
+std::optional<std::string> reexport_target(const FileSet& file_set, std::string_view dir, std::string_view candidate,
+                                           const ModuleImport& imp) {
+    constexpr std::string_view kInit = "/__init__.py";
+    std::string q = dots_to_slashes(imp.module);
+    if (!candidate.ends_with(kInit)) {
+        if (imp.level == 1) {
+            std::string base = join_path(join_path(dir, parent_path(candidate)), q);
+            for (std::string path : {base + ".py", join_path(base, "__init__.py")})
+                if (file_set.contains(path)) return path;
+            return std::nullopt;
+        }
+        if (imp.level != 0 || !is_dotted_name(imp.module)) return std::nullopt;
+        std::optional<ModuleFile> found = locate_module(file_set, imp.module, {dir, join_path(dir, "src")});
+        if (!found) return std::nullopt;
+        return std::move(found->path);
+    }
+    std::string_view pkgdir = candidate.substr(0, candidate.size() - kInit.size());
+    if (imp.level == 1) return join_path(join_path(dir, pkgdir), q + ".py");
+    if (imp.level != 0) return std::nullopt;
+    std::string root = std::string(dir);
+    std::string_view pkg = pkgdir;
+    if (pkgdir.starts_with("src/")) {
+        root = join_path(dir, "src");
+        pkg = pkgdir.substr(4);
+    }
+    std::string_view top = pkg.substr(0, pkg.find('/'));
+    std::string_view mod = imp.module;
+    // Only imports from within the package itself can re-export its app.
+    if (!(mod == top || (mod.starts_with(top) && mod.size() > top.size() && mod[top.size()] == '.')))
+        return std::nullopt;
+    return join_path(root, q + ".py");
+}
+
+// Looks through the imports of a module for one that brings in an app
+// instance from another project module. Only one level deep: the target's
 // own imports are not followed. Returns the bound name and the target path.
 std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, std::string_view dir,
                                                             std::string_view candidate,
                                                             const ModuleAnalysis& analysis,
                                                             ReexportTargets& targets) {
-    constexpr std::string_view kInit = "/__init__.py";
-    std::string_view pkgdir = candidate.ends_with(kInit) ? candidate.substr(0, candidate.size() - kInit.size())
-                                                         : std::string_view();
     for (const ModuleImport& imp : analysis.imports) {
-        std::string q = dots_to_slashes(imp.module);
-        std::string target;
-        if (imp.level == 1) {
-            target = join_path(join_path(dir, pkgdir), q + ".py");
-        } else if (imp.level == 0) {
-            std::string root = std::string(dir);
-            std::string_view pkg = pkgdir;
-            if (pkgdir.starts_with("src/")) {
-                root = join_path(dir, "src");
-                pkg = pkgdir.substr(4);
-            }
-            std::string_view top = pkg.substr(0, pkg.find('/'));
-            std::string_view mod = imp.module;
-            // Only imports from within the package itself can re-export its app.
-            if (!(mod == top || (mod.starts_with(top) && mod.size() > top.size() && mod[top.size()] == '.')))
-                continue;
-            target = join_path(root, q + ".py");
-        } else {
-            continue;
-        }
-        auto cached = targets.find(target);
+        std::optional<std::string> target = reexport_target(file_set, dir, candidate, imp);
+        if (!target) continue;
+        auto cached = targets.find(*target);
         if (cached == targets.end()) {
-            file_set.allow_script(target);
+            file_set.allow_script(*target);
             std::optional<std::vector<std::string>> instances;
-            if (std::optional<std::string> text = read_source(file_set, target).text)
+            if (std::optional<std::string> text = read_source(file_set, *target).text)
                 instances = analyze_module(*text, kFastAPIApp, &file_set.work()).app_instances;
-            cached = targets.emplace(target, std::move(instances)).first;
+            cached = targets.emplace(*target, std::move(instances)).first;
         }
-        if (cached->second && has(*cached->second, imp.name)) return std::make_pair(imp.bound, target);
+        if (cached->second && has(*cached->second, imp.name)) return std::make_pair(imp.bound, *target);
     }
     return std::nullopt;
+}
+
+// Where the wider search prefers the app among modules of one depth.
+size_t file_rank(std::string_view path) {
+    static constexpr std::string_view kPreferred[] = {"main.py", "app.py", "server.py", "api.py", "asgi.py"};
+    std::string_view name = file_name(path);
+    for (size_t i = 0; i < std::size(kPreferred); ++i)
+        if (name == kPreferred[i]) return i;
+    return std::size(kPreferred);
+}
+
+bool in_any(std::string_view path, std::span<const std::string> dirs) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return is_within(path, d); });
+}
+
+// Every module of the project's packages, outside other applications, in
+// the order the wider search reads them: by depth, then by path.
+std::vector<std::string> package_modules(const FileSet& file_set, std::string_view dir,
+                                         std::span<const std::string> excluded) {
+    std::vector<std::string> out;
+    for (bool in_src : {false, true}) {
+        std::string base = in_src ? join_path(dir, "src") : std::string(dir);
+        for (const std::string& package : top_level_packages(file_set, base)) {
+            for (const FileEntry& e : file_set.under(join_path(base, package))) {
+                file_set.work().tick();
+                if (e.path.ends_with(".py") && !in_any(e.path, excluded)) out.push_back(e.path);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        size_t da = slash_count(a), db = slash_count(b);
+        return da != db ? da < db : a < b;
+    });
+    return out;
+}
+
+// The wider search: a module-level app anywhere in the project's packages,
+// the shallowest and best-named first; the others found are runner-ups.
+// Marks every module it considers as tried.
+template <class AnalyzeFile>
+std::optional<Resolution> wider_search(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded,
+                                       std::set<std::string, std::less<>>& tried, AnalyzeFile& analyze_file,
+                                       ReexportTargets& targets) {
+    std::vector<Resolution> finds;
+    std::vector<std::string> modules = package_modules(file_set, dir, excluded);
+    if (modules.size() > kMaxSearchModules) modules.resize(kMaxSearchModules);
+    for (const std::string& path : modules) {
+        std::string candidate(relative_to(path, dir));
+        // Tried above without an app instance.
+        if (!tried.insert(candidate).second) continue;
+        std::optional<ModuleAnalysis> analysis = analyze_file(path);
+        if (!analysis || analysis->app_instances.empty()) continue;
+        if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
+            finds.push_back(std::move(*r));
+    }
+    if (finds.empty()) return std::nullopt;
+    auto best = std::min_element(finds.begin(), finds.end(), [](const Resolution& a, const Resolution& b) {
+        size_t da = slash_count(a.file), db = slash_count(b.file);
+        if (da != db) return da < db;
+        size_t ra = file_rank(a.file), rb = file_rank(b.file);
+        return ra != rb ? ra < rb : a.file < b.file;
+    });
+    Resolution winner = std::move(*best);
+    for (const Resolution& other : finds) {
+        if (&other == &*best) continue;
+        winner.evidence.push_back(evidence(
+            "runner-up-candidate", other.file,
+            diag::fill("`{}` also bound to a FastAPI instance", {other.module + ":" + other.attribute})));
+    }
+    return winner;
 }
 
 }  // namespace
@@ -84,6 +170,10 @@ std::string_view source_name(ResolutionKind kind) {
             return "procfile";
         case ResolutionKind::Settings:
             return "django-settings";
+        case ResolutionKind::LaunchString:
+            return "launch-string";
+        case ResolutionKind::FlaskEnv:
+            return "flask-env";
         case ResolutionKind::Convention:
         case ResolutionKind::Search:
             break;
@@ -181,7 +271,7 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
         else
             attribute = *std::min_element(instances.begin(), instances.end());
     } else {
-        if (path.ends_with("__init__.py") && !analysis.imports.empty()) {
+        if (!analysis.imports.empty()) {
             if (auto found = reexport(file_set, dir, candidate, analysis, targets)) {
                 attribute = std::move(found->first);
                 reexported_from = std::move(found->second);
@@ -215,17 +305,19 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
     return r;
 }
 
-ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
-    static constexpr std::array<std::string_view, 6> kConventional = {"main.py",     "app.py",     "api.py",
-                                                                       "app/main.py", "app/app.py", "app/api.py"};
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded) {
     ProjectResolution out;
     ReexportTargets targets;
+    // Some file read is still to come from a caller: the wider search waits
+    // rather than ask for modules a scan may never read.
+    bool waiting = false;
     auto analyze_file = [&](const std::string& path) -> std::optional<ModuleAnalysis> {
         // Every file this search reads may be asked of a caller's inventory:
         // a conversation that never supplied them would end "complete" short
         // of what a scan of the same tree finds.
         file_set.allow_script(path);
         Source source = read_source(file_set, path);
+        waiting = waiting || file_set.is_pending(path);
         if (source.error) out.diagnostics.push_back(std::move(*source.error));
         if (!source.text) return std::nullopt;
         ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
@@ -241,7 +333,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
     };
 
     std::vector<std::string> candidates;
-    for (std::string_view name : kConventional) {
+    for (std::string_view name : kConventionalFiles) {
         std::string path = join_path(dir, name);
         if (!file_set.contains(path)) continue;
         std::optional<ModuleAnalysis> analysis = analyze_file(path);
@@ -251,7 +343,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
         out.evidence.push_back(evidence("filename-convention", path,
                                         "conventional entry file exists but binds no app object; production "
                                         "discovery would stop here"));
-        candidates.assign(kConventional.begin(), kConventional.end());
+        candidates.assign(std::begin(kConventionalFiles), std::end(kConventionalFiles));
         break;
     }
 
@@ -263,22 +355,35 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
         }
     }
 
+    std::set<std::string, std::less<>> tried;
+    auto try_candidates = [&](const std::vector<std::string>& list) -> std::optional<Resolution> {
+        for (const std::string& candidate : list) {
+            if (!tried.insert(candidate).second) continue;
+            std::string path = join_path(dir, candidate);
+            if (!file_set.contains(path)) continue;
+            std::optional<ModuleAnalysis> analysis = analyze_file(path);
+            if (!analysis) continue;
+            if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
+                return r;
+        }
+        return std::nullopt;
+    };
+    if (auto r = try_candidates(candidates)) return found(std::move(*r));
+    if (waiting) return out;
+    if (auto r = wider_search(file_set, dir, excluded, tried, analyze_file, targets)) return found(std::move(*r));
+    if (waiting) return out;
+
+    // A caller's hints reach modules outside the packages, which a scan
+    // never reads; the modules the searches above read keep their answer.
+    std::vector<std::string> hinted;
     for (const std::string& hint : file_set.hinted_scripts(dir)) {
         // Only Python modules can hold the app; a hinted .js or .ts file
-        // would only yield syntax errors.
-        if (hint.ends_with(".py") && is_within(hint, dir)) candidates.emplace_back(relative_to(hint, dir));
+        // would only yield syntax errors. Another application's module is
+        // never this one's app.
+        if (hint.ends_with(".py") && is_within(hint, dir) && !in_any(hint, excluded))
+            hinted.emplace_back(relative_to(hint, dir));
     }
-
-    std::set<std::string_view> tried;
-    for (const std::string& candidate : candidates) {
-        if (!tried.insert(candidate).second) continue;
-        std::string path = join_path(dir, candidate);
-        if (!file_set.contains(path)) continue;
-        std::optional<ModuleAnalysis> analysis = analyze_file(path);
-        if (!analysis) continue;
-        if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
-            return found(std::move(*r));
-    }
+    if (auto r = try_candidates(hinted)) return found(std::move(*r));
     return out;
 }
 

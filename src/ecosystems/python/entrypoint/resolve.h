@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,11 +19,14 @@
 namespace tolvane::python::entrypoint {
 
 // Procfile and Settings are found by the rules of other frameworks (a
-// Procfile's web process, Django's settings) through the same machinery.
-enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings };
+// Procfile's web process, Django's settings) through the same machinery;
+// LaunchString by an import string the project's own code starts a server
+// with; FlaskEnv by FLASK_APP in the project's .env or .flaskenv.
+enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings, LaunchString, FlaskEnv };
 
 // The entrypoint source a resolution is reported with: "hint",
-// "tool-fastapi", "procfile", "django-settings", or "inferred".
+// "tool-fastapi", "procfile", "django-settings", "launch-string",
+// "flask-env", or "inferred".
 std::string_view source_name(ResolutionKind kind);
 
 struct Resolution {
@@ -50,7 +54,16 @@ using Validation = std::variant<Resolution, std::vector<Diagnostic>>;
 Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
                                ResolutionKind kind);
 
-ProjectResolution resolve_project(FileSet& file_set, std::string_view dir);
+// The entry files a project's own tooling looks for first.
+inline constexpr std::string_view kConventionalFiles[] = {"main.py",     "app.py",     "api.py",
+                                                          "app/main.py", "app/app.py", "app/api.py"};
+
+// The wider search reads at most this many modules of the project's packages.
+inline constexpr size_t kMaxSearchModules = 500;
+
+// `excluded`: directories of other applications inside `dir`, never searched
+// for this one's app.
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded = {});
 
 // "a.b.c": pieces that are Python identifiers, joined by single dots.
 bool is_dotted_name(std::string_view module);

@@ -18,6 +18,20 @@ std::vector<Evidence> Context::setup_evidence(std::initializer_list<std::string_
     return out;
 }
 
+std::vector<std::string> Context::script_modules() const {
+    std::vector<std::string> out;
+    if (!pyproject || !pyproject->project) return out;
+    for (const auto& [name, target] : pyproject->project->scripts) {
+        std::string_view text = target;
+        text = text.substr(0, text.find(':'));
+        // "module:function [extra]" allows spaces around the parts.
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
 void Detection::merge(DetectorResult result) {
     if (result.primary) primaries.push_back(std::move(*result.primary));
     for (DeployTarget& t : result.targets) targets.push_back(std::move(t));

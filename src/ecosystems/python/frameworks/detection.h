@@ -38,6 +38,12 @@ struct Context {
     std::optional<std::string> entrypoint;
     // The server the project's Procfile starts for its web process.
     std::optional<entrypoint::ServerCommand> web_process;
+    // Directories of the other projects inside this one's: their modules
+    // are never this project's app.
+    std::vector<std::string> nested_dirs;
+
+    // The modules `[project.scripts]` points at, dotted.
+    std::vector<std::string> script_modules() const;
 
     // One "marker-file" evidence per setup.py mention among `names`.
     std::vector<Evidence> setup_evidence(std::initializer_list<std::string_view> names) const;

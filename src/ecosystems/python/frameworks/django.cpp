@@ -184,6 +184,12 @@ DetectorResult detect(const Context& context) {
     if (r) {
         std::string_view confidence = declared_confidence(context, "django", *r);
         result.targets.push_back(resolved_target("django", confidence, kind, std::move(*r)));
+    } else if (!reader.waiting()) {
+        result.diagnostics.push_back(diag::make(
+            diag::Code::NoEntrypoint,
+            {"django", "the Procfile, the settings manage.py names (WSGI_APPLICATION, ASGI_APPLICATION) and the "
+                       "wsgi.py or asgi.py beside them"},
+            record_dir(context.dir)));
     }
     return result;
 }

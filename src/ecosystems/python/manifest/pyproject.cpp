@@ -117,6 +117,11 @@ ProjectTable read_project(const Value& t, Schema& s) {
         p.optional_dependencies = std::move(out);
     }
     p.requires_python = s.text(t.get("requires-python"), key_path({"project", "requires-python"}));
+    // Only read for where launch code may live: an odd entry is passed over.
+    if (const Value* scripts = t.get("scripts"); scripts && scripts->is_table()) {
+        for (size_t i = 0; i < scripts->keys.size(); ++i)
+            if (scripts->items[i].is_string()) p.scripts.emplace_back(scripts->keys[i], scripts->items[i].text);
+    }
     return p;
 }
 

@@ -26,6 +26,8 @@ struct ProjectTable {
     // Extra name to requirement texts, in ascending byte order of the names.
     std::optional<std::vector<std::pair<std::string, std::vector<std::string>>>> optional_dependencies;
     std::optional<std::string> requires_python;
+    // [project.scripts] entries whose value is text: name, "module:function".
+    std::vector<std::pair<std::string, std::string>> scripts;
 };
 
 struct UvWorkspace {

@@ -82,8 +82,17 @@ TEST(PackageManager, DecisionList) {
         {{{"pyproject.toml", "[project]\n[build-system]\nbuild-backend = 'pdm.backend'\n"}}, "pdm", true},
         {{{"pyproject.toml", "[project]\n[build-system]\nbuild-backend = 'hatchling.build'\n"}, {"Pipfile", ""}}, "pipenv", true},
         {{{"Pipfile", ""}, {"requirements.txt", ""}}, "pipenv", true},
-        {{{"pyproject.toml", "[project"}, {"requirements.txt", ""}}, "uv", false},
+        // Beside requirement files, a pyproject gives uv only when something
+        // in it or a lock ties the project to uv.
+        {{{"pyproject.toml", "[project"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[project]\ndependencies = []\n"}, {"requirements.txt", ""}}, "pip", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}, {"requirements.txt", ""}, {"uv.lock", ""}}, "uv", false},
+        {{{"pyproject.toml", "[tool.uv]\n"}, {"requirements.txt", ""}}, "uv", false},
+        {{{"pyproject.toml", "[project]\ndependencies = ['x']\n"}, {"requirements.txt", ""}}, "uv", false},
+        {{{"pyproject.toml", "[dependency-groups]\ndev = []\n"}, {"requirements.txt", ""}}, "uv", false},
         {{{"pyproject.toml", "[project]\n"}}, "uv", false},
+        {{{"pyproject.toml", "[tool.ruff]\n"}}, "uv", false},
         {{{"tool.py", "# /// script\n# ///\n"}, {"setup.py", ""}}, "uv", false},
         {{{"requirements-dev.txt", ""}, {"setup.py", ""}}, "pip", false},
         {{{"setup.py", ""}}, nullptr, false},
@@ -99,7 +108,10 @@ TEST(PackageManager, DecisionList) {
 }
 
 TEST(AnalyzeProject, WorkspaceRootsAndMissingProjectTable) {
-    FileSet fs = repo({{"ws/pyproject.toml", "[tool.uv.workspace]\n"}, {"plain/pyproject.toml", "[tool.black]\n"}});
+    FileSet fs = repo({{"ws/pyproject.toml", "[tool.uv.workspace]\n"},
+                       {"plain/pyproject.toml", "[build-system]\nrequires = []\n[tool.black]\n"},
+                       {"tools/pyproject.toml", "[tool.black]\n[tool.ruff.lint]\nselect = ['E']\n"},
+                       {"poetry/pyproject.toml", "[tool.poetry]\nname = 'p'\n"}});
     Project ws = analyze_project(fs, "ws", std::nullopt);
     EXPECT_FALSE(ws.is_application);
     EXPECT_TRUE(ws.diagnostics.empty());
@@ -108,13 +120,20 @@ TEST(AnalyzeProject, WorkspaceRootsAndMissingProjectTable) {
     EXPECT_EQ(codes(plain.diagnostics),
               std::vector<std::string>{
                   "TL202 plain/pyproject.toml pyproject.toml has no [project] table (and is not a workspace root)"});
+    // Tool configuration and Poetry 1.x's own project table are sound.
+    for (const char* dir : {"tools", "poetry"}) {
+        for (const Diagnostic& d : analyze_project(fs, dir, std::nullopt).diagnostics)
+            EXPECT_NE(d.code, "TL202") << dir;
+    }
 }
 
 TEST(AnalyzeProject, Tl300OnlyBesideRequirementsTxt) {
-    FileSet with = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements.txt", "flask\n"}});
+    FileSet with = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements.txt", "flask\n"},
+                         {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     EXPECT_EQ(codes(analyze_project(with, "", std::nullopt).diagnostics),
               std::vector<std::string>{"TL300 . both pyproject.toml and requirements.txt declare dependencies at the same root"});
-    FileSet dev = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements-dev.txt", "x\n"}});
+    FileSet dev = repo({{"pyproject.toml", "[project]\ndependencies = ['flask']\n"}, {"requirements-dev.txt", "x\n"},
+                        {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     EXPECT_TRUE(analyze_project(dev, "", std::nullopt).diagnostics.empty());
     FileSet empty = repo({{"pyproject.toml", "[project]\ndependencies = []\n"}, {"requirements.txt", "x\n"}});
     EXPECT_TRUE(analyze_project(empty, "", std::nullopt).diagnostics.empty());
@@ -168,8 +187,14 @@ TEST(AnalyzeProject, DjangoByManagePyOrDependencyAndFlaskBySetupMention) {
                              {"manage.py", "os.environ['DJANGO_SETTINGS_MODULE'] = 'x'\n"}});
     Project q = analyze_project(declared, "", std::nullopt);
     EXPECT_EQ(q.primaries, (std::vector<std::string>{"django", "flask"}));
-    // Two primaries make TL101 only once the application has all its units.
-    EXPECT_TRUE(q.diagnostics.empty());
+    // Neither framework finds an app to start here, and each says where it
+    // looked; two primaries make TL101 only once the application has all its units.
+    EXPECT_EQ(codes(q.diagnostics),
+              (std::vector<std::string>{
+                  "TL106 . no django entrypoint found; looked at the Procfile, the settings manage.py names "
+                  "(WSGI_APPLICATION, ASGI_APPLICATION) and the wsgi.py or asgi.py beside them",
+                  "TL106 . no flask entrypoint found; looked at the Procfile, FLASK_APP in .env and .flaskenv, "
+                  "wsgi.py, app.py, and each package's wsgi.py, app.py and __init__.py"}));
     ASSERT_EQ(q.evidence.size(), 2u);
     EXPECT_EQ(q.evidence[0].kind, "dependency-declared");
     EXPECT_EQ(q.evidence[0].detail, "Django>=4 in `project`");
@@ -194,7 +219,8 @@ TEST(AnalyzeProject, DependenciesSortedByNameThenSourceAndNameFallbacks) {
 }
 
 TEST(AnalyzeProject, UnparsablePyprojectStillCountsOtherManifests) {
-    FileSet fs = repo({{"pyproject.toml", "[project]\ndependencies = 'flask'\n"}, {"requirements.txt", "flask\n"}});
+    FileSet fs = repo({{"pyproject.toml", "[project]\ndependencies = 'flask'\n"}, {"requirements.txt", "flask\n"},
+                       {"app.py", "from flask import Flask\napp = Flask(__name__)\n"}});
     Project p = analyze_project(fs, "", std::nullopt);
     EXPECT_EQ(p.primaries, std::vector<std::string>{"flask"});
     EXPECT_EQ(codes(p.diagnostics),

@@ -5,6 +5,7 @@
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/server_entrypoint.h"
 
 namespace tolvane::python::fastapi {
 namespace {
@@ -42,7 +43,11 @@ DetectorResult detect(const Context& context) {
         for (const DeclaredDep* dep : declared_deps)
             out.diagnostics.push_back(
                 diag::make(Code::DependencyOffInstallPath, {"fastapi", dep->group}, record_dir(context.dir)));
-        out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, record_dir(context.dir)));
+        // pip and uv install an extra when asked (`pip install .[server]`).
+        bool in_extra = std::any_of(declared_deps.begin(), declared_deps.end(),
+                                    [](const DeclaredDep* dep) { return dep->group.starts_with("optional:"); });
+        if (!in_extra)
+            out.diagnostics.push_back(diag::make(Code::NoInstallableSource, {"fastapi"}, record_dir(context.dir)));
     }
 
     std::optional<std::string> tool_entrypoint;
@@ -79,20 +84,31 @@ DetectorResult detect(const Context& context) {
     // A Procfile names the app of a project that declares FastAPI; without
     // the declaration its server may well run another framework's app.
     std::string_view kind = "asgi";
+    entrypoint::ModuleReader reader(file_set, kFastAPIApp);
     if (!resolution && !awaiting_module && declared && context.web_process) {
-        entrypoint::ModuleReader reader(file_set, kFastAPIApp);
         resolution = procfile_resolution(context, reader, out.diagnostics);
         if (resolution) kind = context.web_process->kind;
         awaiting_module = reader.waiting();
     }
+    // Launch code names the app as a Procfile does, and as surely only in a
+    // project that declares FastAPI.
+    std::vector<Diagnostic> launch_failures;
+    if (!resolution && !awaiting_module && declared) {
+        entrypoint::LaunchResolution launched =
+            entrypoint::resolve_launch_string(reader, context.dir, context.script_modules());
+        resolution = std::move(launched.resolution);
+        launch_failures = std::move(launched.failures);
+        awaiting_module = reader.waiting();
+    }
     bool uses_router = false;
     if (!resolution && !awaiting_module) {
-        ProjectResolution found = resolve_project(file_set, context.dir);
+        ProjectResolution found = resolve_project(file_set, context.dir, context.nested_dirs);
         out.diagnostics.insert(out.diagnostics.end(), found.diagnostics.begin(), found.diagnostics.end());
         out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());
         resolution = std::move(found.resolution);
         uses_router = found.uses_router;
     }
+    if (!resolution) out.diagnostics.insert(out.diagnostics.end(), launch_failures.begin(), launch_failures.end());
 
     if (resolution) {
         std::string_view confidence = target_confidence(declared, path_ok, *resolution);

@@ -43,13 +43,20 @@ TEST(ModuleAnalysis, RecognisesFastApiReferences) {
     }
 }
 
-TEST(ModuleAnalysis, FactoriesReturnDirectly) {
+TEST(ModuleAnalysis, FactoriesReturnANewApp) {
     struct Case {
         const char* src;
         std::vector<std::string> factories;
     };
     const Case cases[] = {
-        {"from fastapi import FastAPI\ndef make():\n    app = FastAPI()\n    return app\n", {}},
+        // A local bound to the app and returned: how most factories read.
+        {"from fastapi import FastAPI\ndef make():\n    app = FastAPI()\n    return app\n", {"make"}},
+        {"from fastapi import FastAPI\ndef make():\n    app: FastAPI = FastAPI()\n    app.x = 1\n    return app\n", {"make"}},
+        {"from fastapi import FastAPI\ndef make():\n    return app\n    app = FastAPI()\n", {}},
+        {"from fastapi import FastAPI\ndef make():\n    app = other()\n    return app\n", {}},
+        {"import fastapi as f\ndef make() -> 'f.FastAPI':\n    ...\n", {"make"}},
+        {"from fastapi import FastAPI as F\ndef make() -> \"F\":\n    ...\n", {"make"}},
+        {"from fastapi import FastAPI\ndef make() -> \"Starlette\":\n    ...\n", {}},
         {"from fastapi import FastAPI\ndef make():\n    return FastAPI()\n", {"make"}},
         {"from fastapi import FastAPI\nasync def make():\n    return FastAPI(title='x')\n", {"make"}},
         {"import fastapi\ndef make() -> fastapi.FastAPI:\n    ...\n", {"make"}},

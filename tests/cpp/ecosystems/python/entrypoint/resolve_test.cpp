@@ -292,13 +292,18 @@ TEST(ResolveProjectInventory, EveryFileTheSearchReadsIsAskedFor) {
         EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/__init__.py"}));
     }
     {
-        // Hints on: what a pattern names besides, and nothing the search never reads.
+        // Hints on: what a pattern names besides, once the files the search
+        // reads first are in, and nothing the search never reads.
         FileSet fs = inventory({}, {"main.py", "pkg/__init__.py", "pkg/main.py", "tools/run.py", "web/index.js"},
                                {"run.py"});
         fs.enable_script_hints();
         EXPECT_FALSE(resolve_project(fs, "").resolution);
-        EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/__init__.py", "pkg/main.py",
-                                                           "tools/run.py"}));
+        EXPECT_EQ(requested(fs), (std::vector<std::string>{"main.py", "pkg/__init__.py", "pkg/main.py"}));
+        FileSet next = inventory({{"main.py", "x = 1\n"}, {"pkg/__init__.py", ""}, {"pkg/main.py", "y = 2\n"}},
+                                 {"tools/run.py", "web/index.js"}, {"run.py"});
+        next.enable_script_hints();
+        EXPECT_FALSE(resolve_project(next, "").resolution);
+        EXPECT_EQ(requested(next), (std::vector<std::string>{"tools/run.py"}));
     }
     {
         // The re-export target is asked for although no pattern names it.
