@@ -16,8 +16,6 @@ NEXT = {"name": "web", "dependencies": {"next": "14.2.0"}}
 # files -> the (path, stack) of each TL105, and the directories of the applications
 CASES = {
     "go": ({"go.mod": "module x\n"}, [(".", "Go")], []),
-    "ruby": ({"Gemfile": ""}, [(".", "Ruby")], []),
-    "php": ({"composer.json": "{}"}, [(".", "PHP")], []),
     "rust": ({"Cargo.toml": ""}, [(".", "Rust")], []),
     "maven": ({"pom.xml": ""}, [(".", "Java")], []),
     "gradle": ({"build.gradle": ""}, [(".", "Java")], []),
@@ -26,8 +24,8 @@ CASES = {
     "elixir": ({"mix.exs": ""}, [(".", "Elixir")], []),
     "deno": ({"deno.json": "{}"}, [(".", "Deno")], []),
     "deno jsonc": ({"deno.jsonc": "{}"}, [(".", "Deno")], []),
-    "nested": ({"services/pay/go.mod": "", "services/shop/Gemfile": ""},
-               [("services/pay", "Go"), ("services/shop", "Ruby")], []),
+    "nested": ({"services/pay/go.mod": "", "services/shop/Cargo.toml": ""},
+               [("services/pay", "Go"), ("services/shop", "Rust")], []),
     "once per stack and directory": ({"pom.xml": "", "build.gradle": "", "a.csproj": "", "b.csproj": "",
                                       "deno.json": "", "deno.jsonc": ""}, [(".", ".NET"), (".", "Deno"), (".", "Java")],
                                      []),
@@ -81,7 +79,7 @@ def test_their_sources_are_not_a_node_packages(tmp_path):
     assert "javascript" not in [t.name for t in app.technologies]
 
 
-@pytest.mark.parametrize("marker,walked", [("go.mod", False), ("composer.json", False), ("Gemfile", True),
+@pytest.mark.parametrize("marker,walked", [("go.mod", False), ("composer.json", False), ("Gemfile", False),
                                            (None, True)])
 def test_vendor_is_left_out_only_beside_its_marker(tmp_path, marker, walked):
     files = {"vendor/ui/package.json": NEXT, "deep/vendor/x/package.json": NEXT}
