@@ -16,23 +16,23 @@ _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
 _WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "mixed"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
-_EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "inferred"]
-_Ecosystem: TypeAlias = Literal["python", "node"]
+_EntrypointSource: TypeAlias = Literal[
+    "hint", "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "inferred",
+]
+_Ecosystem: TypeAlias = Literal["python", "node", "ruby", "php"]
 _ManifestKind: TypeAlias = Literal[
-    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json",
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json", "gemfile", "gemfile-lock", "composer-json", "composer-lock",
 ]
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
 _TechnologyName: TypeAlias = Literal[
-    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia",
+    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "ruby", "rails", "sinatra", "hanami", "rack", "php", "laravel", "symfony", "cross-inertia",
 ]
-_PythonPackageManager: TypeAlias = Literal[
-    "uv", "poetry", "pdm", "pipenv", "pip",
-]
-_NodePackageManager: TypeAlias = Literal[
-    "npm", "pnpm", "yarn", "bun",
-]
+_PythonPackageManager: TypeAlias = Literal["uv", "poetry", "pdm", "pipenv", "pip"]
+_NodePackageManager: TypeAlias = Literal["npm", "pnpm", "yarn", "bun"]
+_RubyPackageManager: TypeAlias = Literal["bundler"]
+_PHPPackageManager: TypeAlias = Literal["composer"]
 _EvidenceKind: TypeAlias = Literal[
     "dependency-declared", "marker-file", "build-script", "config-entrypoint", "app-instance", "factory-function", "runner-up-candidate", "filename-convention",
 ]
@@ -209,7 +209,7 @@ class DependencySet(_Value):
     @property
     def ecosystem(self) -> _Ecosystem: ...
     @property
-    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | None: ...
+    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | _RubyPackageManager | _PHPPackageManager | None: ...
     @property
     def package_manager_version(self) -> str | None: ...
     @property

@@ -143,6 +143,10 @@ struct Ecosystem {
     std::optional<bool> (*member_above)(const std::string& dir, std::string_view relative, fs::Links links) = nullptr;
     void (*place_runtime)(Application&, RuntimeFacts) = nullptr;
     bool reads_entrypoint = false;  // the caller's entrypoint override is its word
+    // Its units join an application that an ecosystem later in the registry
+    // makes in their directory (a package.json in a Rails or Laravel app);
+    // otherwise a unit that does not stand alone joins only one made before it.
+    bool joins_any_application = false;
 };
 
 // Every ecosystem, in merge order: python, node, then the stacks only

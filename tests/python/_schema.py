@@ -25,8 +25,12 @@ def invariant_errors(document):
         if app["node"]:
             facts.append({"ecosystem": "node", "requires": app["node"]["requires_node"],
                           "version_pins": app["node"]["version_pins"]})
-        if app["runtimes"] != facts:
-            errors.append(f"{where}: runtimes {app['runtimes']} are not the python and node facts {facts}")
+        legacy = [r for r in app["runtimes"] if r["ecosystem"] in ("python", "node")]
+        if legacy != facts:
+            errors.append(f"{where}: runtimes {app['runtimes']} do not hold the python and node facts {facts}")
+        ecosystems = [r["ecosystem"] for r in app["runtimes"]]
+        if len(set(ecosystems)) != len(ecosystems):
+            errors.append(f"{where}: runtimes name an ecosystem twice: {ecosystems}")
         start = app["start"]
         # A shell reads the command back into exactly its words.
         if start and start["argv"] is not None and shlex.split(start["command"]) != start["argv"]:

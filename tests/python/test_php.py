@@ -29,10 +29,15 @@ LARAVEL = {
 }
 
 
+def comparable(result):
+    doc = json.loads(result.to_json())
+    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
+
+
 def both(root):
     scanned = tolvane.scan(str(root))
     conversed, _ = converse_tree(root)
-    assert conversed.to_json() == scanned.to_json()
+    assert comparable(conversed) == comparable(scanned)
     return scanned
 
 

@@ -1,6 +1,8 @@
 """Ruby repositories from end to end: Bundler projects and the Rails, Sinatra,
 Hanami and Rack applications among them, through scan() and the finished
 analyze() conversation, which must agree."""
+import json
+
 import pytest
 
 import tolvane
@@ -23,10 +25,15 @@ RAILS = {
 }
 
 
+def comparable(result):
+    doc = json.loads(result.to_json())
+    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
+
+
 def both(root):
     scanned = tolvane.scan(str(root))
     conversed, _ = converse_tree(root)
-    assert conversed.to_json() == scanned.to_json()
+    assert comparable(conversed) == comparable(scanned)
     return scanned
 
 

@@ -96,14 +96,18 @@ std::vector<Application> applications(std::vector<eco::Unit> units) {
         while (end < order.size() && units[order[end]].dir == dir) ++end;
         std::optional<Application> app;
         joined.clear();
-        for (size_t k = i; k < end; ++k) {
-            eco::Unit& unit = units[order[k]];
-            if (!app && !unit.stands_alone) continue;
-            if (!app) {
-                app.emplace();
-                app->application_dir = record_dir(unit.dir);
+        // The first unit that stands alone makes the application; those
+        // after it join, and so do those before it whose ecosystem joins
+        // whatever application its directory holds.
+        size_t maker = i;
+        while (maker < end && !units[order[maker]].stands_alone) ++maker;
+        if (maker < end) {
+            app.emplace();
+            app->application_dir = record_dir(dir);
+            for (size_t k = i; k < end; ++k) {
+                eco::Unit& unit = units[order[k]];
+                if (k >= maker || (unit.ecosystem && unit.ecosystem->joins_any_application)) joined.push_back(&unit);
             }
-            joined.push_back(&unit);
         }
         // Bridges read the units' signals: join copies, keep the units.
         if (app) {

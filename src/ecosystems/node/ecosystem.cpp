@@ -210,6 +210,7 @@ extern const Ecosystem node{
     .discover = &node::discover_node,
     .member_above = &node::member_above,
     .place_runtime = &node::place_runtime,
+    .joins_any_application = true,
 };
 
 }  // namespace tolvane::eco::registered

@@ -85,7 +85,7 @@ TEST(DirExclusion, ByNameInsideOrBeside) {
     ASSERT_TRUE(vendor);
     EXPECT_FALSE(vendor->always);
     EXPECT_TRUE(vendor->inside.empty());
-    EXPECT_EQ(vendor->beside, (std::vector<std::string_view>{"go.mod", "composer.json"}));
+    EXPECT_EQ(vendor->beside, (std::vector<std::string_view>{"go.mod", "Gemfile", "gems.rb", "composer.json"}));
     EXPECT_FALSE(dir_exclusion("src"));
     EXPECT_FALSE(dir_exclusion("Node_modules"));
 }
