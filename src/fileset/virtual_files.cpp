@@ -250,11 +250,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                 incomplete = true;
                 continue;
             }
-            if (!is_valid_utf8(text)) {
-                issues.push_back({e->path, "ignore file is not valid UTF-8"});
-                incomplete = true;
-                continue;
-            }
+            // Rules are bytes, as git and the walk read them: no UTF-8 check.
             // Every rule file stays in force to the end here: the cap counts them all.
             gitignore::ParseReport report;
             gitignore::RuleSet rules =

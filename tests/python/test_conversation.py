@@ -47,6 +47,11 @@ TREES = {
                        "main.py": b"# -*- coding: latin-1 -*-\n" + APP.encode() + b"s = '\xe9'\n"},
     "lfs pointer": {"pyproject.toml": DECLARED, "pkg/__init__.py": "",
                     "pkg/main.py": "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 1\n"},
+    # Ignore rules are bytes on both roads: a Latin-1 comment leaves build/ ignored.
+    "non-UTF-8 ignore file": {".gitignore": b"# caf\xe9\nbuild/\n", "requirements.txt": "fastapi\n",
+                              "main.py": APP, "build/requirements.txt": "django\n"},
+    "unparsable manifests": {"pyproject.toml": "[project\n", "requirements.txt": "fastapi\n", "main.py": APP,
+                             "web/package.json": "{", "web/index.js": ""},
     "many packages": {"pyproject.toml": DECLARED,
                       **{f"p{i:02}/__init__.py": "" for i in range(12)}, "p11/api.py": APP},
 }

@@ -91,9 +91,6 @@ def answer(result):
 def assert_same_as_checkout(repo, commit, tmp_path):
     from_git = answer(tolvane.scan_git(repo, commit))
     from_disk = answer(tolvane.scan(checkout(repo, commit, tmp_path / ("checkout-" + commit))))
-    # analyze() calls a result with an unreadable manifest partial, a disk scan does not.
-    if {d["code"] for d in from_disk["diagnostics"]} & {"TL201", "TL203"}:
-        from_disk["completeness"] = "partial"
     assert from_git == from_disk
     return from_git
 

@@ -310,8 +310,8 @@ def test_pnpm_settings_file(tmp_path, text, message, members):
     expected = [("TL203", "pnpm-workspace.yaml",
                  "Node manifest or workspace metadata could not be parsed: " + message)] if message else []
     assert [d for d in diags(scanned) if d[0] == "TL203"] == expected
-    # A TL203 makes an inventory's result partial; a disk scan stays complete.
-    assert (scanned.completeness, conversed.completeness) == ("complete", "partial" if message else "complete")
+    # A file read but not parsed leaves both roads complete.
+    assert (scanned.completeness, conversed.completeness) == ("complete", "complete")
     for result in scanned, conversed:
         assert (result.workspace.kind, result.workspace.members) == ("pnpm", members)
 

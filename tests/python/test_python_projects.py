@@ -159,17 +159,18 @@ def test_bad_manifests_give_their_diagnostics(tmp_path, files, codes):
     assert sorted(d["code"] for d in app["diagnostics"]) == codes
 
 
-@pytest.mark.parametrize("pyproject, code, completeness", [
-    ("[project\n", "TL201", "partial"),
-    ("[project]\nname = 'api'\n", None, "complete"),
+@pytest.mark.parametrize("pyproject, code", [
+    ("[project\n", "TL201"),
+    ("[project]\nname = 'api'\n", None),
 ])
-def test_an_unparsable_pyproject_leaves_only_an_inventory_result_partial(tmp_path, pyproject, code, completeness):
+def test_an_unparsable_pyproject_leaves_both_roads_complete(tmp_path, pyproject, code):
+    # The content was read; the diagnostic says what is wrong with it.
     write_tree(tmp_path, {"pyproject.toml": pyproject, "requirements.txt": "flask\n"})
     files, contents = inventory(tmp_path)
     scanned, analyzed = tolvane.scan(tmp_path), tolvane.analyze(files, contents)
     assert [d.code for d in analyzed.diagnostics] == [d.code for d in scanned.diagnostics]
     assert (code in {d.code for d in scanned.diagnostics}) == (code is not None)
-    assert (scanned.completeness, analyzed.completeness) == ("complete", completeness)
+    assert (scanned.completeness, analyzed.completeness) == ("complete", "complete")
 
 
 def test_project_without_framework_is_no_application(tmp_path):
