@@ -218,8 +218,9 @@ def test_conversation_matches_scan(tmp_path, name):
     result, supplied = converse_tree(root)
     assert result.completeness == "complete"
     assert applications(result) == applications(tolvane.scan(root))
-    # Tests and modules nothing imports are never asked for.
-    assert not [p for p in supplied if p.startswith("tests/") or p in ("views.py", "mysite/urls.py")]
+    # Tests and modules nothing imports are never asked for (top-level ones
+    # are, for their inline script metadata).
+    assert not [p for p in supplied if p.startswith("tests/") or p == "mysite/urls.py"]
 
 
 def test_procfile_is_application_configuration(tmp_path):
