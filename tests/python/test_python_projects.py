@@ -6,7 +6,7 @@ import shutil
 import pytest
 
 import tolvane
-from _trees import inventory, write_tree
+from _trees import converse_tree, inventory, write_tree
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 
@@ -267,3 +267,27 @@ def test_package_manager_decision_on_disk(tmp_path, files, manager):
     write_tree(tmp_path, files)
     (app,) = applications(tolvane.scan(tmp_path))
     assert app["dependencies"][0]["package_manager"] == manager
+
+
+NEXT_APP = {"name": "monitor", "dependencies": {"next": "14.2.0"}}
+
+
+@pytest.mark.parametrize("files, python_evidence", [
+    # One example script in a sub-directory of a Node app shows no Python application.
+    ({"package.json": NEXT_APP, "extra/push-examples/python/index.py": "import urllib.request\n"}, None),
+    # A manifest without a framework: Python, shown by the manifest.
+    ({"package.json": NEXT_APP, "requirements.txt": "requests\n"}, [("marker-file", "requirements.txt")]),
+    # Where FastAPI's own discovery would stop says nothing about a Flask project.
+    ({"requirements.txt": "flask\n", "app.py": "from flask import Flask\n\napp = Flask(__name__)\n"},
+     [("dependency-declared", "requirements.txt")]),
+])
+def test_python_is_named_only_with_its_evidence(tmp_path, files, python_evidence):
+    root = write_tree(tmp_path, files)
+    for result in (tolvane.scan(root), converse_tree(root)[0]):
+        [app] = result.applications
+        python = [t for t in app.technologies if t.name == "python"]
+        ecosystems = [d.ecosystem for d in app.dependencies]
+        if python_evidence is None:
+            assert (python, "python" in ecosystems) == ([], False)
+        else:
+            assert [(e.kind, e.path) for e in python[0].evidence] == python_evidence

@@ -12,6 +12,26 @@ namespace tolvane::assembly {
 
 namespace {
 
+// Python is named with what shows it: the project's evidence, else what its
+// framework search found, else its manifests.
+std::vector<Evidence> language_evidence(const python::Project& project) {
+    if (!project.evidence.empty()) return project.evidence;
+    std::vector<Evidence> out;
+    for (const python::DeployTarget& t : project.targets) out.insert(out.end(), t.evidence.begin(), t.evidence.end());
+    if (!out.empty() || !project.dependencies) return out;
+    for (const ManifestRef& m : project.dependencies->manifests)
+        out.push_back({"marker-file", m.path, std::nullopt, "Python manifest (" + m.kind + ")"});
+    return out;
+}
+
+// A project made of loose .py files, with no manifest and no framework
+// found, shows nothing: it neither makes an application nor joins the Node
+// package of its directory.
+bool shows_anything(const python::Project& project) {
+    return !project.primaries.empty() || !project.targets.empty() ||
+           (project.dependencies && !project.dependencies->manifests.empty());
+}
+
 Application python_application(const python::Project& project) {
     Application app;
     app.application_dir = record_dir(project.dir);
@@ -22,7 +42,7 @@ Application python_application(const python::Project& project) {
     std::sort(frameworks.begin(), frameworks.end());
     frameworks.erase(std::unique(frameworks.begin(), frameworks.end()), frameworks.end());
 
-    app.technologies.push_back({"python", "language", "supporting", "high", project.evidence});
+    app.technologies.push_back({"python", "language", "supporting", "high", language_evidence(project)});
     for (const std::string& name : frameworks) {
         auto target = std::find_if(project.targets.begin(), project.targets.end(),
                                    [&](const python::DeployTarget& t) { return t.framework == name; });
@@ -57,7 +77,7 @@ Application python_application(const python::Project& project) {
 std::vector<Application> python_applications(const std::vector<python::Project>& projects) {
     std::vector<Application> apps;
     for (const python::Project& project : projects) {
-        if (project.is_application) apps.push_back(python_application(project));
+        if (project.is_application && shows_anything(project)) apps.push_back(python_application(project));
     }
     return apps;
 }
