@@ -283,7 +283,7 @@ def render_report(view: View, colour: bool = False) -> str:
 
     ws = view.result.workspace
     if ws is not None:
-        lines.append(f"Workspace {clean(ws.kind)} at {style.bold(clean(ws.path))}")
+        lines.append(_workspace_heading(ws, style))
         lines += _fields(style, "members", [shorten(ws.members, _room()) if ws.members else "none"])
         if ws.virtual_root:
             lines += _fields(style, "root", ["no application at the workspace root"])
@@ -300,6 +300,10 @@ def render_report(view: View, colour: bool = False) -> str:
     lines += _diagnostic_lines(view, style)
     lines.append(_totals(view))
     return "\n".join(lines) + "\n"
+
+
+def _workspace_heading(ws: Any, style: Style) -> str:
+    return f"Workspace {clean(ws.kind)} at {style.bold(clean(ws.path))}"
 
 
 def _summary_cells(app: Any) -> List[str]:
@@ -333,6 +337,10 @@ def render_summary(view: View, colour: bool = False) -> str:
         lines.append("  " + line.rstrip())
     if not rows:
         lines.append("  No applications found.")
+    ws = view.result.workspace
+    if ws is not None:
+        members = shorten(ws.members, WIDTH - 40) if ws.members else "none"
+        lines.append(f"{_workspace_heading(ws, style)}, members {clean(members)}")
     lines.append(_totals(view))
     return "\n".join(lines) + "\n"
 
@@ -509,11 +517,21 @@ def github_path(result: ScanResult, path: str) -> str:
     return full.replace(os.sep, "/")
 
 
+def _names_directory(view: View, path: str) -> bool:
+    """Whether a diagnostic's path is a directory, which GitHub cannot attach an annotation to."""
+    result = view.result
+    if path == "." or any(a.application_dir == path for a in result.applications):
+        return True
+    if result.workspace is not None and path in result.workspace.members:
+        return True
+    return view.on_disk and os.path.isdir(os.path.join(result.root, result.upload_root, path))
+
+
 def render_github(view: View) -> str:
     lines = []
     for d in view.diagnostics:
         props = []
-        if d.path is not None:
+        if d.path is not None and not _names_directory(view, d.path):
             props.append("file=" + escape_property(github_path(view.result, d.path)))
             if d.span is not None:
                 props.append(f"line={d.span.start_line}")

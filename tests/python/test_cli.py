@@ -431,7 +431,9 @@ BAD = {  # two errors: TL103 at ".", TL200 with a span at main.py
     "pyproject.toml": '[project]\nname = "api"\ndependencies = ["fastapi"]\n',
     "main.py": "x = 1\ndef f(:\n",
 }
-TREES = {"bad": BAD, "empty": {}}
+WS = {"pyproject.toml": '[tool.uv.workspace]\nmembers = ["packages/*"]\n',
+      "packages/api/pyproject.toml": BAD["pyproject.toml"], "packages/api/main.py": "x = 1\n"}
+TREES = {"bad": BAD, "empty": {}, "ws": WS}
 
 # (tree, arguments, environment, exit status, stdout fragments, stderr fragments)
 CLI_TABLE = [
@@ -446,8 +448,12 @@ CLI_TABLE = [
     ("bad", ["--format", "github", "--select", "TL200"], {}, 0,
      ["::error file=main.py,line=2,col=6,endLine=2,endColumn=7,title=TL200::Python syntax error: '(' was never closed"],
      []),
+    # A directory cannot carry an annotation: no file= for TL103 at the application directory.
+    ("bad", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
+    ("ws", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
     ("bad", ["--json", "--select", "TL200"], {}, 0, ['"code":"TL200"'], []),
     ("bad", ["--summary"], {}, 0, ["  .  fastapi  -  uv\n"], []),
+    ("ws", ["--summary"], {}, 0, ["  packages/api  fastapi  -  uv\n", "Workspace uv at ., members ., packages/api\n"], []),
     ("bad", ["--explain"], {}, 0, ["fastapi  framework, primary, confidence medium",
                                    "because declared as 'fastapi' in group project of pyproject.toml",
                                    "TL103 [error]  fastapi dependency declared but no app object found"], []),
@@ -528,7 +534,7 @@ def test_big_monorepo_report_stays_narrow(tmp_path):
     assert "... and " in text and " more" in text
     summary = tolvane_cli(root, "--summary", cwd=tmp_path).stdout.decode().splitlines()
     apps = tolvane.scan(str(root)).applications
-    assert len(summary) == len(apps) + 2  # heading, one line each, totals
+    assert len(summary) == len(apps) + 3  # heading, one line each, the workspace, totals
     assert max(len(line) for line in summary) <= 200
 
 
@@ -658,7 +664,8 @@ def test_github_escaping(tmp_path):
         name, values, message = read_workflow_command(line)
         assert name == {"error": "error", "warning": "warning", "info": "notice"}[d.severity]
         assert message == d.message and values["title"] == d.code
-        assert values.get("file") == d.path
+        # The application directory is no file to attach to.
+        assert values.get("file") == (None if d.path == odd else d.path)
         if d.span is not None:
             assert values["line"] == str(d.span.start_line) and values["endColumn"] == str(d.span.end_col)
     assert any(app_dir in read_workflow_command(line)[2] for line in lines[:-1])
