@@ -86,6 +86,22 @@ CASES = {
     "django_wsgi_application": (
         startproject(settings="WSGI_APPLICATION = 'mysite.wsgi.application'\n"),
         "django", ("wsgi", "mysite.wsgi:application", ".", "django-settings", False), "high", []),
+    # The helper reached through its module, aliased or dotted in full: no TL505.
+    "django_module_alias": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "import django.core.wsgi as w\n\napplication = w.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high", []),
+    "django_module_dotted": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "import django.core.wsgi\n\n"
+                                          "application = django.core.wsgi.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high", []),
+    # A call through a name that is no imported module stays unrecognised.
+    "django_call_on_a_local": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "w = object()\napplication = w.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high",
+        [("TL505", "mysite/wsgi.py")]),
     "django_without_setting": (
         startproject(),
         "django", ("wsgi", "mysite.wsgi:application", ".", "inferred", False), "high", []),
@@ -187,18 +203,7 @@ def technology(app, name):
 
 
 def applications(result):
-    """The applications as JSON, without the evidence of FastAPI's own search: on disk it reads the conventional
-    files of every project, in an inventory only of projects that declare FastAPI, so a Flask app.py gives the
-    scan one "filename-convention" item more."""
-    def kept(evidence):
-        return [e for e in evidence if e["kind"] != "filename-convention"]
-
-    apps = json.loads(result.to_json())["applications"]
-    for app in apps:
-        app["evidence"] = kept(app["evidence"])
-        for tech in app["technologies"]:
-            tech["evidence"] = kept(tech["evidence"])
-    return apps
+    return json.loads(result.to_json())["applications"]
 
 
 @pytest.mark.parametrize("name", sorted(CASES))
