@@ -353,20 +353,31 @@ def _evidence_line(e: Any) -> str:
 
 
 def _confidence_facts(app: Any, t: Any) -> List[str]:
-    """What in the result bears on a technology's confidence: its declaration,
-    the entrypoint behind it and the application's diagnostics."""
+    """What in the result bears on a technology's confidence, from its own
+    typed evidence: its declarations and the entrypoint behind it."""
     facts = []
-    for dep in app.dependencies:
-        for d in dep.declared:
-            if d.name == t.name or d.name.startswith(t.name + "-"):
-                facts.append(f"declared as {d.raw!r} in group {d.group} of {d.source.path}")
+    declared_in = list(dict.fromkeys(e.path for e in t.evidence if e.kind == "dependency-declared"))
+    if declared_in:
+        facts.append("declared as a dependency in " + shorten(declared_in, _room() - 40))
+    else:
+        # A Python framework's declaration is the project's evidence: the
+        # dependency of the framework's own name.
+        for dep in app.dependencies:
+            for d in dep.declared:
+                if d.name == t.name:
+                    declared_in.append(d.source.path)
+                    facts.append(f"declared as {d.raw!r} in group {d.group} of {d.source.path}")
     if t.kind == "framework" and t.role == "primary" and app.entrypoint is not None:
         ep = app.entrypoint
         kind = "a factory" if ep.is_factory else "an instance"
         facts.append(f"entrypoint {ep.as_string} is {kind}, {_ENTRYPOINT_SOURCES.get(ep.source, ep.source)}")
-    if not facts and t.kind == "framework":
-        facts.append("no declared dependency of this name")
+    if not declared_in and t.kind == "framework":
+        facts.append("no dependency declares it")
     return facts
+
+
+# Evidence lines shown per technology before the rest is counted.
+EXPLAIN_EVIDENCE = 12
 
 
 def render_explain(view: View, colour: bool = False) -> str:
@@ -387,8 +398,11 @@ def render_explain(view: View, colour: bool = False) -> str:
             lines.append(f"  {clean(t.name)}  {clean(t.kind)}, {clean(t.role)}, confidence {clean(t.confidence)}")
             for fact in _confidence_facts(app, t):
                 lines += indented(4, "because " + fact)
-            for e in t.evidence:
+            for e in t.evidence[:EXPLAIN_EVIDENCE]:
                 lines += indented(4, "evidence " + _evidence_line(e))
+            if len(t.evidence) > EXPLAIN_EVIDENCE:
+                rest = len(t.evidence) - EXPLAIN_EVIDENCE
+                lines.append(f"    ... and {plural(rest, 'more evidence item')}")
             if not t.evidence:
                 lines.append("    no evidence recorded")
         for d in app.diagnostics:

@@ -683,3 +683,31 @@ def test_sarif_of_an_inventory_names_no_local_directory(tmp_path):
         [d.code for d in tolvane.analyze(doc["files"], {"pyproject.toml": b"[project\n"}).diagnostics]
     uris = [r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"] for r in run["results"] if "locations" in r]
     assert uris == ["pyproject.toml"]
+
+
+def test_explain_reasons_from_the_typed_evidence(tmp_path):
+    files = {f"src/m{i:02}.ts": "" for i in range(30)}
+    root = write_tree(tmp_path / "repo", {
+        "package.json": {"name": "web", "dependencies": {"next": "14.2.0", "react": "^18", "react-dom": "^18"},
+                         "devDependencies": {"typescript": "^5"}}, **files})
+    text = tolvane_cli(root, "--explain", cwd=tmp_path).stdout.decode()
+    blocks, name = {}, None
+    for line in text.splitlines():
+        if line.startswith("  ") and not line.startswith("   "):
+            name = line.split()[0]
+            blocks[name] = ""
+        elif line.startswith("    ") and name:
+            blocks[name] += line + "\n"
+    # Declared in package.json: said so, never "no dependency" above the dependency evidence.
+    assert "because declared as a dependency in package.json" in blocks["nextjs"]
+    assert "no dependency declares it" not in text
+    # react-dom is evidence of React only where the result says so, not by its name.
+    [app] = tolvane.scan(str(root)).applications
+    for t in app.technologies:
+        if not any("react-dom" in e.detail for e in t.evidence):
+            assert "react-dom" not in blocks[t.name]
+        shown = blocks[t.name].count("    evidence ")
+        assert shown == min(len(t.evidence), 12)
+        if len(t.evidence) > 12:
+            assert f"... and {len(t.evidence) - 12} more evidence item" in blocks[t.name]
+    assert any(len(t.evidence) > 12 for t in app.technologies)
