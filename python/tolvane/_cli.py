@@ -28,6 +28,7 @@ from ._formats import (
     render_sarif,
     render_summary,
 )
+from ._git import _check_repository, _Git, _resolve
 from ._tolvane import _diagnostic_codes, _glob_match
 
 # Keyword options an inventory file may carry besides "files" and "contents";
@@ -223,7 +224,7 @@ class Filters:
         candidates = ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
         return any(_glob_match(p, c) for p in self.exclude for c in candidates)
 
-    def view(self, result: ScanResult, on_disk: bool = True) -> View:
+    def view(self, result: ScanResult, on_disk: bool = True, scanned: Optional[str] = None) -> View:
         apps = result.applications
         diagnostics = result.diagnostics
         kept, dropped = [], []
@@ -242,7 +243,7 @@ class Filters:
 
         shown_diagnostics = [d for d in diagnostics if shown(d)]
         filtered = len(kept) != len(apps) or len(shown_diagnostics) != len(diagnostics)
-        return View(result, kept, shown_diagnostics, filtered, on_disk)
+        return View(result, kept, shown_diagnostics, filtered, on_disk, scanned)
 
 
 def _under(path: str, directory: str) -> bool:
@@ -360,18 +361,24 @@ def _check_root(path: str) -> None:
         raise UsageError(f"{path}: not a directory")
 
 
-def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
-    """`--rev`: the commit REVISION of the repository at PATH, read from git."""
+def _git_result(args: argparse.Namespace, path: str) -> Tuple[ScanResult, str]:
+    """`--rev`: the commit REVISION of the repository at PATH, read from git,
+    and the words that name it: repository, revision and commit id."""
     for option, given in (("--application-dir", args.application_dir), ("--entrypoint", args.entrypoint),
                           ("--follow-symlinks", args.follow_symlinks),
                           ("--extra-ignore-file", args.extra_ignore_files)):
         if given:
             raise UsageError(f"{option} does not apply to --rev")
     try:
-        return _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
-                                     max_depth=args.max_depth))
+        git = _Git(path)
+        _check_repository(git)
+        # Resolved once, so that the commit reported is the commit scanned.
+        commit = _resolve(git, args.rev)
+        result = _run(lambda: scan_git(path, commit, ecosystems=args.ecosystems, max_files=args.max_files,
+                                       max_depth=args.max_depth))
     except GitError as e:
         raise UsageError(str(e)) from None
+    return result, f"{path} at {args.rev} (commit {commit})"
 
 
 def _scan_command(argv: List[str]) -> int:
@@ -382,7 +389,7 @@ def _scan_command(argv: List[str]) -> int:
     for path in paths:
         _check_root(path)
 
-    def one(path: str) -> ScanResult:
+    def one(path: str) -> Tuple[ScanResult, Optional[str]]:
         if args.rev is not None:
             return _git_result(args, path)
         return _run(lambda: scan(
@@ -394,19 +401,20 @@ def _scan_command(argv: List[str]) -> int:
             follow_symlinks=args.follow_symlinks,
             extra_ignore_files=args.extra_ignore_files,
             max_depth=args.max_depth,
-        ))
+        )), None
 
     views: List[View] = []
     if args.jobs == 1 or len(paths) == 1:
         for path in paths:
-            views.append(filters.view(one(path)))
+            result, scanned = one(path)
+            views.append(filters.view(result, scanned=scanned))
             printer.add(views[-1])
     else:
         # Scans release the interpreter lock, so threads run them side by side;
         # reports still come out in the order of the paths.
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for result in pool.map(one, paths):
-                views.append(filters.view(result))
+            for result, scanned in pool.map(one, paths):
+                views.append(filters.view(result, scanned=scanned))
                 printer.add(views[-1])
     printer.finish()
     return 1 if _failed(views, args.fail_on) else 0

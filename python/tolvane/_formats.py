@@ -53,6 +53,8 @@ class View(NamedTuple):
     filtered: bool
     # False for an analysis of an inventory: its paths name no local files.
     on_disk: bool = True
+    # What was scanned when the root alone does not say it (a commit of a repository).
+    scanned: Optional[str] = None
 
 
 # --- the readable report -------------------------------------------------------------------------
@@ -229,7 +231,7 @@ def _location(d: Any) -> str:
 def _heading(view: View, style: Style) -> List[str]:
     result = view.result
     state = result.completeness if result.status == "complete" else "needs files"
-    lines = [f"Scanned {style.bold(clean(result.root))}  ({clean(state)})"]
+    lines = [f"Scanned {style.bold(clean(view.scanned or result.root))}  ({clean(state)})"]
     if result.upload_root != ".":
         lines += _wrap(f"  it belongs to the workspace at {clean(result.upload_root)}, which was scanned; paths below "
                        f"are relative to that, where this directory is {clean(result.scan_origin)}", WIDTH)

@@ -457,6 +457,10 @@ def test_command_line_rev(tmp_path):
     assert json.loads(proc.stdout) == json.loads(tolvane.scan_git(repo, old).to_json())
     proc = run("--rev", "HEAD", "--ecosystem", "node", str(repo))
     assert proc.returncode == 0 and "No applications found." in proc.stdout
+    # The report names the repository, the revision and the commit scanned.
+    head = subprocess.run(["git", "-C", str(repo), "rev-parse", "HEAD"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    assert proc.stdout.splitlines()[0] == f"Scanned {repo} at HEAD (commit {head})  (complete)"
     for args, text in (
         (("--rev", "nope", str(repo)), "names no commit"),
         (("--rev", "HEAD", str(tmp_path)), "not a git repository"),
