@@ -65,9 +65,6 @@ std::vector<Evidence> node_signal_evidence(const std::vector<std::string>& texts
         } else if (package.vite.inherited && t == package.vite.inherited->evidence) {
             e.kind = "dependency-declared";
             e.path = package.vite.inherited->manifest_path;
-        } else if (t.starts_with("script:")) {
-            e.kind = "build-script";
-            e.path = package.manifest_path;
         } else if (t.find("Dependencies:") != std::string::npos || t.starts_with("dependencies:") ||
                    t.starts_with("dependency:")) {
             e.kind = "dependency-declared";
