@@ -150,7 +150,7 @@ ScanResult scan(const std::string& root, const ScanOptions& options) {
 }
 
 void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory_complete) {
-    result.file_requests = file_set.requests();
+    result.file_requests = file_set.next_round();
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
     // A manifest that was read but does not parse leaves the result complete,
     // as on disk: its diagnostic says what is wrong with it.

@@ -46,7 +46,7 @@ Paths paths(const FileSet& fs) {
 
 Paths requested(FileSet& fs) {
     Paths out;
-    for (const auto& r : fs.requests()) out.push_back(r.path + " " + r.reason + " " + std::to_string(r.priority));
+    for (const auto& r : fs.next_round()) out.push_back(r.path + " " + r.reason + " " + std::to_string(r.priority));
     return out;
 }
 
