@@ -369,24 +369,29 @@ def _check_root(path: str) -> None:
         raise UsageError(f"{path}: not a directory")
 
 
-def _git_result(args: argparse.Namespace, path: str) -> Tuple[ScanResult, Optional[str]]:
-    """`--rev`: the commit REVISION of the repository at PATH, read from git,
-    and the top of PATH's work tree (None for a bare repository)."""
+def _git_result(args: argparse.Namespace, path: str) -> Tuple[ScanResult, Optional[str], str]:
+    """`--rev`: the commit REVISION of the repository at PATH, read from git;
+    the top of PATH's work tree (None for a bare repository); and the words
+    that name what was scanned: repository, revision and commit id."""
     for option, given in (("--application-dir", args.application_dir), ("--entrypoint", args.entrypoint),
                           ("--follow-symlinks", args.follow_symlinks),
                           ("--extra-ignore-file", args.extra_ignore_files)):
         if given:
             raise UsageError(f"{option} does not apply to --rev")
-    from ._git import GitError, scan_git
+    from ._git import GitError, _check_repository, _Git, _resolve, scan_git, work_tree
 
     try:
-        result = _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
+        git = _Git(path)
+        _check_repository(git)
+        # Resolved once, so that the commit reported is the commit scanned.
+        commit = _resolve(git, args.rev)
+        result = _run(lambda: scan_git(path, commit, ecosystems=args.ecosystems, max_files=args.max_files,
                                        max_depth=args.max_depth))
-        from ._git import work_tree
-
-        return result, work_tree(path)
+        top = work_tree(path)
     except GitError as e:
         raise UsageError(str(e)) from None
+    named = path if top is not None else f"{path} (bare repository)"
+    return result, top, f"{named} at {args.rev} (commit {commit})"
 
 
 def _scan_command(argv: List[str]) -> int:
@@ -401,10 +406,8 @@ def _scan_command(argv: List[str]) -> int:
 
     def one(path: str) -> View:
         if args.rev is not None:
-            result, top = _git_result(args, path)
-            bare = top is None
-            return filters.view(result, on_disk=not bare, repository=f"{path} (bare repository)" if bare else path,
-                                work_tree=top)
+            result, top, named = _git_result(args, path)
+            return filters.view(result, on_disk=top is not None, repository=named, work_tree=top)
         return filters.view(_run(lambda: scan(
             path,
             ecosystems=args.ecosystems,

@@ -273,7 +273,7 @@ def render_report(view: View, colour: bool = False) -> str:
 
     ws = view.result.workspace
     if ws is not None:
-        lines.append(f"Workspace {clean(ws.kind)} at {style.bold(clean(ws.path))}")
+        lines.append(_workspace_heading(ws, style))
         lines += _fields(style, "members", [shorten(ws.members, _room()) if ws.members else "none"])
         if ws.virtual_root:
             lines += _fields(style, "root", ["no application at the workspace root"])
@@ -290,6 +290,10 @@ def render_report(view: View, colour: bool = False) -> str:
     lines += _diagnostic_lines(view, style)
     lines.append(_totals(view))
     return "\n".join(lines) + "\n"
+
+
+def _workspace_heading(ws: Any, style: Style) -> str:
+    return f"Workspace {clean(ws.kind)} at {style.bold(clean(ws.path))}"
 
 
 def _summary_cells(app: Any) -> List[str]:
@@ -323,6 +327,10 @@ def render_summary(view: View, colour: bool = False) -> str:
         lines.append("  " + line.rstrip())
     if not rows:
         lines.append("  No applications found.")
+    ws = view.result.workspace
+    if ws is not None:
+        members = shorten(ws.members, WIDTH - 40) if ws.members else "none"
+        lines.append(f"{_workspace_heading(ws, style)}, members {clean(members)}")
     lines.append(_totals(view))
     return "\n".join(lines) + "\n"
 
@@ -335,20 +343,31 @@ def _evidence_line(e: Any) -> str:
 
 
 def _confidence_facts(app: Any, t: Any) -> List[str]:
-    """What in the result bears on a technology's confidence: its declaration,
-    the entrypoint behind it and the application's diagnostics."""
+    """What in the result bears on a technology's confidence, from its own
+    typed evidence: its declarations and the entrypoint behind it."""
     facts = []
-    for dep in app.dependencies:
-        for d in dep.declared:
-            if d.name == t.name or d.name.startswith(t.name + "-"):
-                facts.append(f"declared as {d.raw!r} in group {d.group} of {d.source.path}")
+    declared_in = list(dict.fromkeys(e.path for e in t.evidence if e.kind == "dependency-declared"))
+    if declared_in:
+        facts.append("declared as a dependency in " + shorten(declared_in, _room() - 40))
+    else:
+        # A Python framework's declaration is the project's evidence: the
+        # dependency of the framework's own name.
+        for dep in app.dependencies:
+            for d in dep.declared:
+                if d.name == t.name:
+                    declared_in.append(d.source.path)
+                    facts.append(f"declared as {d.raw!r} in group {d.group} of {d.source.path}")
     if t.kind == "framework" and t.role == "primary" and app.entrypoint is not None:
         ep = app.entrypoint
         kind = "a factory" if ep.is_factory else "an instance"
         facts.append(f"entrypoint {ep.as_string} is {kind}, {_ENTRYPOINT_SOURCES.get(ep.source, ep.source)}")
-    if not facts and t.kind == "framework":
-        facts.append("no declared dependency of this name")
+    if not declared_in and t.kind == "framework":
+        facts.append("no dependency declares it")
     return facts
+
+
+# Evidence lines shown per technology before the rest is counted.
+EXPLAIN_EVIDENCE = 12
 
 
 def render_explain(view: View, colour: bool = False) -> str:
@@ -369,8 +388,11 @@ def render_explain(view: View, colour: bool = False) -> str:
             lines.append(f"  {clean(t.name)}  {clean(t.kind)}, {clean(t.role)}, confidence {clean(t.confidence)}")
             for fact in _confidence_facts(app, t):
                 lines += indented(4, "because " + fact)
-            for e in t.evidence:
+            for e in t.evidence[:EXPLAIN_EVIDENCE]:
                 lines += indented(4, "evidence " + _evidence_line(e))
+            if len(t.evidence) > EXPLAIN_EVIDENCE:
+                rest = len(t.evidence) - EXPLAIN_EVIDENCE
+                lines.append(f"    ... and {plural(rest, 'more evidence item')}")
             if not t.evidence:
                 lines.append("    no evidence recorded")
         for d in app.diagnostics:
@@ -508,11 +530,21 @@ def github_path(view: View, path: str) -> str:
     return full.replace(os.sep, "/")
 
 
+def _names_directory(view: View, path: str) -> bool:
+    """Whether a diagnostic's path is a directory, which GitHub cannot attach an annotation to."""
+    result = view.result
+    if path == "." or any(a.application_dir == path for a in result.applications):
+        return True
+    if result.workspace is not None and path in result.workspace.members:
+        return True
+    return view.on_disk and os.path.isdir(os.path.join(_paths_root(view), path))
+
+
 def render_github(view: View) -> str:
     lines = []
     for d in view.diagnostics:
         props = []
-        if d.path is not None:
+        if d.path is not None and not _names_directory(view, d.path):
             props.append("file=" + escape_property(github_path(view, d.path)))
             if d.span is not None:
                 props.append(f"line={d.span.start_line}")

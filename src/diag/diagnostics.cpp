@@ -63,13 +63,13 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::PythonSyntaxError, "TL200", kError, "Python syntax error: {}",
      "A Python file could not be parsed; the span marks the error.", "the Python file", {}, true},
     {Code::PyprojectNotToml, "TL201", kError, "pyproject.toml is not valid TOML: {}",
-     "pyproject.toml could not be read as TOML.", kPyproject, {}, false, true},
+     "pyproject.toml could not be read as TOML.", kPyproject},
     {Code::NoProjectTable, "TL202", kWarning, "pyproject.toml has no [project] table (and is not a workspace root)",
      "pyproject.toml has neither a [project] table nor a workspace declaration, and is neither a Poetry project nor "
      "tool configuration alone.",
      kPyproject},
     {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
-     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file", {}, false, true},
+     "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
     {Code::ManifestUnparsable, "TL204", kWarning, "{} manifest could not be parsed: {}",
      "A manifest of a stack other than Python and Node (go.mod, a Gemfile, composer.json, ...) could not be read; "
      "the stack is named and the message says what is wrong and where.",

@@ -48,9 +48,6 @@ struct Entry {
     // a regular expression in JSON Schema's dialect; empty for any text.
     std::array<std::string_view, 2> values{};
     bool span = false;  // carries the span of what it reports
-    // Says a manifest could not be parsed: an inventory's result is then
-    // partial, as the caller may hold a better copy.
-    bool unparsable_manifest = false;
 };
 
 const Entry& entry(Code code);

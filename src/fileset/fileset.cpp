@@ -223,7 +223,7 @@ void FileSet::enable_script_hints() {
     if (source_ == FileSource::Virtual) log_.script_hints = true;
 }
 
-std::vector<FileRequest> FileSet::requests() {
+std::vector<FileRequest> FileSet::next_round() {
     std::vector<FileRequest> out;
     if (source_ == FileSource::Filesystem) return out;
     if (log_.requests.empty()) return out;
@@ -234,7 +234,7 @@ std::vector<FileRequest> FileSet::requests() {
     }
     uint32_t m = UINT32_MAX;
     for (const auto& [_, r] : log_.requests) m = std::min(m, r.priority);
-    uint64_t limit = m < 40 ? 64 : 16;
+    uint64_t limit = m < kScriptDiscoveryHint.priority ? kFilesPerRound : kScriptsPerRound;
     if (max_files_) {
         uint64_t supplied = 0;
         for (const auto& [p, _] : contents_)
@@ -255,7 +255,7 @@ std::vector<FileRequest> FileSet::requests() {
 bool FileSet::has_ignore_requests() const {
     if (source_ == FileSource::Filesystem) return false;
     for (const auto& [_, r] : log_.requests)
-        if (r.priority == 0) return true;
+        if (r.priority == kIgnoreRules.priority) return true;
     return false;
 }
 

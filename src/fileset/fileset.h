@@ -86,6 +86,9 @@ inline constexpr RequestKind kApplicationManifest{"application manifest", 10};
 inline constexpr RequestKind kRuntimeMetadata{"runtime metadata", 20};
 inline constexpr RequestKind kApplicationConfiguration{"application configuration", 30};
 inline constexpr RequestKind kScriptDiscoveryHint{"script discovery hint", 40};
+// Files asked for in one round: scripts, being many and small, fewer at a time.
+inline constexpr uint64_t kFilesPerRound = 64;
+inline constexpr uint64_t kScriptsPerRound = 16;
 
 // What the registered ecosystems make of a path: the tier of a request for
 // it; whether it is a source file by its extension; whether one of their
@@ -193,9 +196,11 @@ public:
     void enable_script_hints();
     bool script_hints() const { return log_.script_hints; }
 
-    // The requests of the next round; when the caller's file limit leaves
-    // room for none, the result is marked incomplete instead.
-    std::vector<FileRequest> requests();
+    // Takes the next round of requests: those of the most urgent priority,
+    // at most kFilesPerRound (kScriptsPerRound for scripts). When the
+    // caller's file limit leaves room for none, marks the set incomplete
+    // instead.
+    std::vector<FileRequest> next_round();
     bool has_ignore_requests() const;
 
 private:

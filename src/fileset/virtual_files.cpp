@@ -18,7 +18,7 @@ namespace tolvane {
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
     if (is_relative_path(path)) return std::nullopt;
-    return "file paths must be normalized repository-relative POSIX paths: " + quoted_form(path);
+    return "file paths must be normalized repository-relative POSIX paths: " + quoted_excerpt(path);
 }
 
 namespace {
@@ -175,7 +175,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     }
     for (size_t i = 0; i < files.size() && i <= first_bad; ++i)
         if (auto err = validate_relative_path(files[i].path)) return *err;
-    if (first_bad < files.size()) return "duplicate file inventory path: " + files[first_bad].path;
+    if (first_bad < files.size()) return "duplicate file inventory path: " + excerpt(files[first_bad].path);
 
     std::vector<FileEntry> inventory;
     auto find_known = [&](std::string_view path) -> const InventoryEntry* {
@@ -186,7 +186,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::stable_sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [path, _] : contents) {
         if (auto err = validate_relative_path(path)) return *err;
-        if (!find_known(path)) return "content path is not present in the inventory: " + path;
+        if (!find_known(path)) return "content path is not present in the inventory: " + excerpt(path);
     }
     std::erase_if(contents, [&](auto& c) { return find_known(c.first)->is_symlink; });
     inventory.reserve(files.size());
@@ -198,11 +198,11 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
     std::set<std::string> seen;
     for (const std::string& p : script_patterns) {
         if (!is_relative_path(p, PathForm::Pattern))
-            return "invalid script pattern: " + p;
+            return "invalid script pattern: " + excerpt(p);
         if (!seen.insert(p).second) continue;
         auto compiled = glob::Glob::compile(p, script_glob_options());
         if (auto* err = std::get_if<std::string>(&compiled))
-            return "invalid script pattern " + quoted_form(p) + ": " + *err;
+            return "invalid script pattern " + quoted_excerpt(p) + ": " + *err;
         parts.script_patterns.push_back({std::get<glob::Glob>(std::move(compiled)), p.find('/') == std::string::npos});
     }
 
@@ -253,11 +253,7 @@ std::variant<FileSet, std::string> virtual_files(std::vector<InventoryEntry> fil
                 incomplete = true;
                 continue;
             }
-            if (!is_valid_utf8(text)) {
-                issues.push_back({e->path, "ignore file is not valid UTF-8"});
-                incomplete = true;
-                continue;
-            }
+            // Rules are bytes, as git and the walk read them: no UTF-8 check.
             // Every rule file stays in force to the end here: the cap counts them all.
             gitignore::ParseReport report;
             gitignore::RuleSet rules =

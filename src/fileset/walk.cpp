@@ -109,7 +109,10 @@ public:
 
 private:
     void issue(std::string path, std::string message) { issues_.push_back({std::move(path), std::move(message)}); }
-    void walker_error(std::string message) { issue(lossy_utf8(root_), std::move(message)); }
+    // Reported at the entry concerned ("." for the root), as every other path.
+    void walker_error(std::string_view rel, std::string message) {
+        issue(record_dir(lossy_utf8(rel)), std::move(message));
+    }
     std::optional<gitignore::RuleSet> parse_rules(const std::string& rel, std::string_view text);
     void put_in_force(Frame& f, gitignore::ScopedRules rules);
     void drop_rules(Frame& f);
@@ -177,15 +180,15 @@ std::optional<std::string> Walker::read_rule_file(int dir_fd, const std::string&
         case fs::ReadResult::Status::Ok:
             return std::move(r.bytes);
         case fs::ReadResult::Status::NotRegular:
-            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
+            walker_error(rel, "ignore file " + lossy_utf8(rel) + " is not a regular file");
             break;
         case fs::ReadResult::Status::TooLarge:
-            walker_error("ignore file " + lossy_utf8(rel) + " is larger than " + std::to_string(kDiskReadCap) +
+            walker_error(rel, "ignore file " + lossy_utf8(rel) + " is larger than " + std::to_string(kDiskReadCap) +
                          " bytes and is not read");
             break;
         case fs::ReadResult::Status::Missing:
         case fs::ReadResult::Status::Failed:
-            walker_error("cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(r.error));
+            walker_error(rel, "cannot read ignore file " + lossy_utf8(rel) + ": " + error_text(r.error));
             break;
     }
     return std::nullopt;
@@ -218,11 +221,11 @@ void Walker::read_rules(Frame& f) {
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_FIFO;
         if (type == DT_DIR) continue;
         if (type == DT_LNK) {
-            walker_error("ignore file " + lossy_utf8(rel) + " is a symbolic link and is not read");
+            walker_error(rel, "ignore file " + lossy_utf8(rel) + " is a symbolic link and is not read");
             continue;
         }
         if (type != DT_REG && type != DT_UNKNOWN) {
-            walker_error("ignore file " + lossy_utf8(rel) + " is not a regular file");
+            walker_error(rel, "ignore file " + lossy_utf8(rel) + " is not a regular file");
             continue;
         }
         std::optional<std::string> text = read_rule_file(f.fd, n, rel);
@@ -270,11 +273,11 @@ std::optional<gitignore::RuleSet> Walker::parse_rules(const std::string& rel, st
         return std::nullopt;
     }
     for (const auto& e : report.errors)
-        walker_error(lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
+        walker_error(rel, lossy_utf8(rel) + ": invalid ignore rule on line " + std::to_string(e.line) + ": " + e.message);
     if (report.more_errors)
-        walker_error(lossy_utf8(rel) + ": ... and " + std::to_string(report.more_errors) + " more invalid ignore rules");
+        walker_error(rel, lossy_utf8(rel) + ": ... and " + std::to_string(report.more_errors) + " more invalid ignore rules");
     if (report.too_many_rules) {
-        walker_error("ignore file " + lossy_utf8(rel) + " is not read: more than " +
+        walker_error(rel, "ignore file " + lossy_utf8(rel) + " is not read: more than " +
                      std::to_string(gitignore::kMaxRulesInForce) + " ignore rules would be in force (rule lines counted)");
         return std::nullopt;
     }
@@ -291,7 +294,7 @@ void Walker::list(Frame& f) {
     while (true) {
         long n = ::syscall(SYS_getdents64, f.fd, buffer, kListingBuffer);
         if (n < 0) {
-            walker_error("cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
+            walker_error(f.rel, "cannot read directory " + (f.rel.empty() ? std::string(".") : lossy_utf8(f.rel)) + ": " +
                          error_text(errno));
             break;
         }
@@ -314,13 +317,13 @@ void Walker::list(Frame& f) {
 // entered (the reason is already an issue).
 bool Walker::enter(fs::Opened dir, const std::string& name, std::string rel, bool via_link, const Frame* parent) {
     if (!dir.ok) {
-        walker_error("cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
+        walker_error(rel, "cannot open directory " + (rel.empty() ? std::string(".") : lossy_utf8(rel)) + ": " +
                      error_text(dir.error));
         return false;
     }
     const struct stat& st = dir.st;
     if (on_path_.count({st.st_dev, st.st_ino})) {
-        walker_error("directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
+        walker_error(rel, "directory loop: " + lossy_utf8(rel) + " leads back to one of its parent directories");
         return false;
     }
     if (follow_ && !entered_.insert({st.st_dev, st.st_ino}).second) return false;
@@ -372,7 +375,7 @@ bool Walker::ensure_open(size_t index) {
         int fd = d.fd.release();
         if (!same) {
             if (fd >= 0) ::close(fd);
-            walker_error("directory " + lossy_utf8(g.rel) + " changed while it was being walked");
+            walker_error(g.rel, "directory " + lossy_utf8(g.rel) + " changed while it was being walked");
             return false;
         }
         cur = fd;
@@ -408,7 +411,7 @@ std::optional<Walker::Kind> Walker::classify(Frame& f, const Entry& e, const std
         fs::Opened target = fs::open_beneath(root_fd_.get(), rel, fs::Links::Beneath, fs::Want::Any);
         if (!target.ok) {
             if (target.error != EXDEV)
-                walker_error("cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
+                walker_error(rel, "cannot follow symbolic link " + lossy_utf8(rel) + ": " + error_text(target.error));
             return std::nullopt;
         }
         k.st = target.st;
@@ -440,7 +443,7 @@ void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kin
     if (work_.spent() || m == gitignore::Match::Ignore) return;
     fs::Opened dir = open_dir(f, name, rel, k.via_link);
     if (dir.ok && k.have_stat && (dir.st.st_dev != k.st.st_dev || dir.st.st_ino != k.st.st_ino)) {
-        walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
+        walker_error(rel, "directory " + lossy_utf8(rel) + " changed while it was being walked");
         return;
     }
     if (dir.ok && excluded && (has_marker(dir.fd.get(), excluded->inside) || has_marker(f.fd, excluded->beside)))

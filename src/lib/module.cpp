@@ -17,6 +17,7 @@
 #include "fileset/git_listing.h"
 #include "fileset/virtual_files.h"
 #include "lib/objects.h"
+#include "model/repr.h"
 #include "scan/driver.h"
 #include "support/glob/glob.h"
 
@@ -140,7 +141,8 @@ bool select_ecosystems(PyObject* obj, eco::EcosystemSet& selected) {
             selected.add(*index);
         } else {
             Py_DECREF(it);
-            PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+            std::string shown = excerpt(name);
+            PyObject* text = PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "replace");
             if (text) {
                 std::string expected = eco::names_text(" or ");
                 PyErr_Format(PyExc_ValueError, "unknown ecosystem '%U'; expected %s", text, expected.c_str());
@@ -280,8 +282,13 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
             // A name with a separator (or "..") would read files outside the
             // directory being walked.
             if (!is_plain_file_name(name)) {
-                PyErr_Format(PyExc_ValueError,
-                             "scan() argument 'extra_ignore_files' must hold plain file names, not %R", item);
+                if (name.size() <= kExcerptChars)
+                    PyErr_Format(PyExc_ValueError,
+                                 "scan() argument 'extra_ignore_files' must hold plain file names, not %R", item);
+                else
+                    PyErr_Format(PyExc_ValueError,
+                                 "scan() argument 'extra_ignore_files' must hold plain file names, not %s",
+                                 quoted_excerpt(lossy_utf8(name)).c_str());
                 Py_DECREF(seq);
                 return nullptr;
             }
@@ -571,15 +578,15 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!convert_unreadable(unreadable_obj, unreadable)) return nullptr;
     for (const auto& [path, _] : supplied) {
         if (unreadable.contains(path)) {
-            PyErr_Format(PyExc_ValueError, "content path is also marked unreadable: %s", path.c_str());
+            PyErr_Format(PyExc_ValueError, "content path is also marked unreadable: %s", excerpt(path).c_str());
             return nullptr;
         }
     }
     // An unreadable file is one the caller will not supply: withheld, with a reason.
     for (const auto& [path, _] : unreadable) supplied.emplace_back(path, std::nullopt);
     if (unknown_hint) {
-        PyObject* text =
-            PyUnicode_DecodeUTF8(unknown_hint->data(), static_cast<Py_ssize_t>(unknown_hint->size()), "replace");
+        std::string shown = excerpt(*unknown_hint);
+        PyObject* text = PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "replace");
         if (text) {
             PyErr_Format(PyExc_ValueError, "unknown analysis hint: %U", text);
             Py_DECREF(text);

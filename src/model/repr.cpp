@@ -28,6 +28,29 @@ uint32_t next_code_point(std::string_view s, size_t& i, size_t& len) {
 
 }  // namespace
 
+namespace {
+
+// The byte length of the excerpt's characters.
+size_t excerpt_end(std::string_view text) {
+    size_t end = 0, len = 1;
+    for (size_t n = 0; end < text.size() && n < kExcerptChars; ++n, end += len) next_code_point(text, end, len);
+    return end;
+}
+
+std::string more(std::string_view text) { return "... (" + std::to_string(text.size()) + " bytes)"; }
+
+}  // namespace
+
+std::string excerpt(std::string_view text) {
+    size_t end = excerpt_end(text);
+    return end >= text.size() ? std::string(text) : std::string(text.substr(0, end)) + more(text);
+}
+
+std::string quoted_excerpt(std::string_view text) {
+    size_t end = excerpt_end(text);
+    return end >= text.size() ? quoted_form(text) : quoted_form(text.substr(0, end)) + more(text);
+}
+
 std::string quoted_form(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -160,17 +160,12 @@ ScanResult scan(const std::string& root, const ScanOptions& options) {
 }
 
 void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory_complete) {
-    result.file_requests = file_set.requests();
+    result.file_requests = file_set.next_round();
     result.status = result.file_requests.empty() ? "complete" : "needs_files";
-    bool flagged = std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
-                               [](const Diagnostic& x) {
-                                   return std::any_of(diag::catalogue().begin(), diag::catalogue().end(),
-                                                      [&](const diag::Entry& e) {
-                                                          return e.unparsable_manifest && diag::has_code(x, e.code);
-                                                      });
-                               });
+    // A manifest that was read but does not parse leaves the result complete,
+    // as on disk: its diagnostic says what is wrong with it.
     bool complete = inventory_complete && !file_set.incomplete() && !file_set.budget_exceeded() &&
-                    result.file_requests.empty() && !flagged &&
+                    result.file_requests.empty() &&
                     !file_set.work().spent();
     result.completeness = complete ? "complete" : "partial";
 }

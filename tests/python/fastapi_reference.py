@@ -46,6 +46,7 @@ def analyze(source):
     imports = []
     star_imports = []
     imported = set()
+    modules = set()  # the names plain imports bind
     imports_fastapi = False
 
     def add(name):
@@ -57,6 +58,7 @@ def analyze(source):
             for a in stmt.names:
                 b = a.asname or a.name
                 add(b)
+                modules.add(a.asname or a.name.split(".")[0])
                 if a.name == "fastapi":
                     module_aliases.add(b)
                     imports_fastapi = True
@@ -140,6 +142,12 @@ def analyze(source):
             apps.append(target.id)
         elif router_ref(value.func):
             uses_router = True
+        elif isinstance(value.func, ast.Attribute):
+            base = value.func
+            while isinstance(base, ast.Attribute):
+                base = base.value
+            if isinstance(base, ast.Name) and base.id in modules:
+                calls.append(target.id)
         elif isinstance(value.func, ast.Name):
             if value.func.id in imported or value.func.id in top_level:
                 calls.append(target.id)

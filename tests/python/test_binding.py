@@ -123,6 +123,30 @@ ANALYZE_ERRORS = [
 ]
 
 
+LONG = "p" * 18000
+# A refusal quotes at most 100 characters of what it refuses, and says how long it was.
+CUT = "p" * 100 + "... (18000 bytes)"
+LONG_VALUES = [
+    (dict(hints={"script_patterns": ["/" + LONG]}), "invalid script pattern: /" + "p" * 99 + "... (18001 bytes)"),
+    (dict(hints={"script_patterns": [LONG + "["]}), 'invalid script pattern "%s: pattern is longer than 4096 bytes'
+     % ("p" * 100 + '"... (18001 bytes)')),
+    (dict(files=files(LONG, LONG)), "duplicate file inventory path: " + CUT),
+    (dict(files=files(LONG + "/")), 'file paths must be normalized repository-relative POSIX paths: "%s'
+     % ("p" * 100 + '"... (18001 bytes)')),
+    (dict(files=files("a.py"), contents={LONG: b""}), "content path is not present in the inventory: " + CUT),
+    (dict(ecosystems=[LONG]), "unknown ecosystem '%s'; expected 'python' or 'node'" % CUT),
+    (dict(hints={LONG: []}), "unknown analysis hint: " + CUT),
+    # exactly 100 characters are quoted whole
+    (dict(ecosystems=["e" * 100]), "unknown ecosystem '%s'; expected 'python' or 'node'" % ("e" * 100)),
+    (dict(hints={"script_patterns": ["/" + "\u00e9" * 99]}), "invalid script pattern: /" + "\u00e9" * 99),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", LONG_VALUES)
+def test_refusals_quote_at_most_100_characters(kwargs, message):
+    test_analyze_argument_errors(kwargs, ValueError, message)
+
+
 @pytest.mark.parametrize("kwargs,exc,message", ANALYZE_ERRORS)
 def test_analyze_argument_errors(kwargs, exc, message):
     kwargs = dict(kwargs)

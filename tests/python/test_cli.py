@@ -440,7 +440,9 @@ BAD = {  # two errors: TL103 at ".", TL200 with a span at main.py
     "pyproject.toml": '[project]\nname = "api"\ndependencies = ["fastapi"]\n',
     "main.py": "x = 1\ndef f(:\n",
 }
-TREES = {"bad": BAD, "empty": {}}
+WS = {"pyproject.toml": '[tool.uv.workspace]\nmembers = ["packages/*"]\n',
+      "packages/api/pyproject.toml": BAD["pyproject.toml"], "packages/api/main.py": "x = 1\n"}
+TREES = {"bad": BAD, "empty": {}, "ws": WS}
 
 # (tree, arguments, environment, exit status, stdout fragments, stderr fragments)
 CLI_TABLE = [
@@ -455,8 +457,12 @@ CLI_TABLE = [
     ("bad", ["--format", "github", "--select", "TL200"], {}, 0,
      ["::error file=main.py,line=2,col=6,endLine=2,endColumn=7,title=TL200::Python syntax error: '(' was never closed"],
      []),
+    # A directory cannot carry an annotation: no file= for TL103 at the application directory.
+    ("bad", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
+    ("ws", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
     ("bad", ["--json", "--select", "TL200"], {}, 0, ['"code":"TL200"'], []),
     ("bad", ["--summary"], {}, 0, ["  .  fastapi  -  uv\n"], []),
+    ("ws", ["--summary"], {}, 0, ["  packages/api  fastapi  -  uv\n", "Workspace uv at ., members ., packages/api\n"], []),
     ("bad", ["--explain"], {}, 0, ["fastapi  framework, primary, confidence medium",
                                    "because declared as 'fastapi' in group project of pyproject.toml",
                                    "TL103 [error]  fastapi dependency declared but no app object found"], []),
@@ -537,7 +543,7 @@ def test_big_monorepo_report_stays_narrow(tmp_path):
     assert "... and " in text and " more" in text
     summary = tolvane_cli(root, "--summary", cwd=tmp_path).stdout.decode().splitlines()
     apps = tolvane.scan(str(root)).applications
-    assert len(summary) == len(apps) + 2  # heading, one line each, totals
+    assert len(summary) == len(apps) + 3  # heading, one line each, the workspace, totals
     assert max(len(line) for line in summary) <= 200
 
 
@@ -688,7 +694,8 @@ def test_github_escaping(tmp_path):
         name, values, message = read_workflow_command(line)
         assert name == {"error": "error", "warning": "warning", "info": "notice"}[d.severity]
         assert message == d.message and values["title"] == d.code
-        assert values.get("file") == d.path
+        # The application directory is no file to attach to.
+        assert values.get("file") == (None if d.path == odd else d.path)
         if d.span is not None:
             assert values["line"] == str(d.span.start_line) and values["endColumn"] == str(d.span.end_col)
     assert any(app_dir in read_workflow_command(line)[2] for line in lines[:-1])
@@ -706,3 +713,31 @@ def test_sarif_of_an_inventory_names_no_local_directory(tmp_path):
         [d.code for d in tolvane.analyze(doc["files"], {"pyproject.toml": b"[project\n"}).diagnostics]
     uris = [r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"] for r in run["results"] if "locations" in r]
     assert uris == ["pyproject.toml"]
+
+
+def test_explain_reasons_from_the_typed_evidence(tmp_path):
+    files = {f"src/m{i:02}.ts": "" for i in range(30)}
+    root = write_tree(tmp_path / "repo", {
+        "package.json": {"name": "web", "dependencies": {"next": "14.2.0", "react": "^18", "react-dom": "^18"},
+                         "devDependencies": {"typescript": "^5"}}, **files})
+    text = tolvane_cli(root, "--explain", cwd=tmp_path).stdout.decode()
+    blocks, name = {}, None
+    for line in text.splitlines():
+        if line.startswith("  ") and not line.startswith("   "):
+            name = line.split()[0]
+            blocks[name] = ""
+        elif line.startswith("    ") and name:
+            blocks[name] += line + "\n"
+    # Declared in package.json: said so, never "no dependency" above the dependency evidence.
+    assert "because declared as a dependency in package.json" in blocks["nextjs"]
+    assert "no dependency declares it" not in text
+    # react-dom is evidence of React only where the result says so, not by its name.
+    [app] = tolvane.scan(str(root)).applications
+    for t in app.technologies:
+        if not any("react-dom" in e.detail for e in t.evidence):
+            assert "react-dom" not in blocks[t.name]
+        shown = blocks[t.name].count("    evidence ")
+        assert shown == min(len(t.evidence), 12)
+        if len(t.evidence) > 12:
+            assert f"... and {len(t.evidence) - 12} more evidence item" in blocks[t.name]
+    assert any(len(t.evidence) > 12 for t in app.technologies)

@@ -18,7 +18,7 @@ import pytest
 
 import tolvane
 from _programs import program
-from _trees import write_tree
+from _trees import converse_tree, write_tree
 
 BODY = b"s = 'caf\xe9'\n"
 
@@ -198,3 +198,29 @@ def test_spans_in_a_decoded_file_count_characters(tmp_path):
     [app] = tolvane.scan(root).applications
     [span] = {(d.span.start_line, d.span.start_col) for d in app.diagnostics if d.code == "TL200"}
     assert span == (e.value.lineno, e.value.offset)
+
+
+FLASK_APP = b"from flask import Flask\n\napp = Flask(__name__)\n"
+
+
+@pytest.mark.parametrize("files, code, evidence", [
+    # The conventional file exists: it binds nothing, and the search goes on past it.
+    ({"pyproject.toml": DECLARED, "main.py": b"# coding: uft-8\n" + APP},
+     None, ("filename-convention", "main.py")),
+    # The module the Procfile names exists: its attribute is what is missing.
+    ({"requirements.txt": "flask\ngunicorn\n", "Procfile": "web: gunicorn app:app\n",
+      "app.py": b"# coding: uft-8\n" + FLASK_APP}, "TL504", None),
+])
+def test_a_refused_declaration_is_a_file_with_a_syntax_error(tmp_path, files, code, evidence):
+    refused = next(v for v in files.values() if isinstance(v, bytes))
+    with pytest.raises(SyntaxError):
+        compile(refused, "x.py", "exec")
+    root = write_tree(tmp_path, files)
+    for result in (tolvane.scan(root), converse_tree(root)[0]):
+        [app] = result.applications
+        codes = {d.code for d in app.diagnostics}
+        assert "TL200" in codes and "TL503" not in codes
+        if code:
+            assert code in codes
+        if evidence:
+            assert evidence in {(e.kind, e.path) for t in app.technologies for e in t.evidence}

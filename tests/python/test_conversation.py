@@ -18,6 +18,7 @@ POETRY = ('[tool.poetry]\nname = "svc"\nversion = "1"\n\n[tool.poetry.dependenci
           'fastapi = "^0.110"\n\n[build-system]\nrequires = ["poetry-core"]\n'
           'build-backend = "poetry.core.masonry.api"\n')
 NODE_APP = {"name": "web", "dependencies": {"next": "14.2.0"}}
+FLASK = "from flask import Flask\n\napp = Flask(__name__)\n"
 
 
 def comparable(result):
@@ -47,6 +48,17 @@ TREES = {
                        "main.py": b"# -*- coding: latin-1 -*-\n" + APP.encode() + b"s = '\xe9'\n"},
     "lfs pointer": {"pyproject.toml": DECLARED, "pkg/__init__.py": "",
                     "pkg/main.py": "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 1\n"},
+    # Ignore rules are bytes on both roads: a Latin-1 comment leaves build/ ignored.
+    "non-UTF-8 ignore file": {".gitignore": b"# caf\xe9\nbuild/\n", "requirements.txt": "fastapi\n",
+                              "main.py": APP, "build/requirements.txt": "django\n"},
+    "unparsable manifests": {"pyproject.toml": "[project\n", "requirements.txt": "fastapi\n", "main.py": APP,
+                             "web/package.json": "{", "web/index.js": ""},
+    # Top-level modules are read for inline script metadata on both roads.
+    "inline script metadata": {"requirements.txt": "requests\n", "app.py": FLASK,
+                               "tool.py": '# /// script\n# dependencies = ["flask"]\n# ///\n'},
+    "non-UTF-8 top-level module": {"requirements.txt": "fastapi\n", "main.py": APP, "tool.py": b"x = '\xff'\n"},
+    "refused coding declaration": {"requirements.txt": "fastapi\n", "main.py": b"# coding: uft-8\n" + APP.encode(),
+                                   "pkg/__init__.py": "", "pkg/api.py": APP},
     "many packages": {"pyproject.toml": DECLARED,
                       **{f"p{i:02}/__init__.py": "" for i in range(12)}, "p11/api.py": APP},
 }
@@ -65,7 +77,8 @@ def test_project_without_fastapi_asks_for_no_script(tmp_path):
     root = write_tree(tmp_path, {"pyproject.toml": DECLARED.replace("fastapi>=0.110", "uvicorn"),
                                  "main.py": APP, "pkg/__init__.py": "", "pkg/main.py": APP})
     _, supplied = converse_tree(root)
-    assert sorted(supplied) == ["pyproject.toml"]
+    # Top-level modules are read for inline script metadata, nothing else.
+    assert sorted(supplied) == ["main.py", "pyproject.toml"]
 
 
 # Random trees: projects at the root or below, each declaring FastAPI, with

@@ -116,6 +116,22 @@ CASES = {
     "django_wsgi_application": (
         startproject(settings="WSGI_APPLICATION = 'mysite.wsgi.application'\n"),
         "django", ("wsgi", "mysite.wsgi:application", ".", "django-settings", False), "high", []),
+    # The helper reached through its module, aliased or dotted in full: no TL505.
+    "django_module_alias": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "import django.core.wsgi as w\n\napplication = w.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high", []),
+    "django_module_dotted": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "import django.core.wsgi\n\n"
+                                          "application = django.core.wsgi.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high", []),
+    # A call through a name that is no imported module stays unrecognised.
+    "django_call_on_a_local": (
+        startproject(**{"Procfile": "web: gunicorn mysite.wsgi\n",
+                        "mysite/wsgi.py": "w = object()\napplication = w.get_wsgi_application()\n"}),
+        "django", ("wsgi", "mysite.wsgi:application", ".", "procfile", False), "high",
+        [("TL505", "mysite/wsgi.py")]),
     "django_without_setting": (
         startproject(),
         "django", ("wsgi", "mysite.wsgi:application", ".", "inferred", False), "high", []),
@@ -217,18 +233,7 @@ def technology(app, name):
 
 
 def applications(result):
-    """The applications as JSON, without the evidence of FastAPI's own search: on disk it reads the conventional
-    files of every project, in an inventory only of projects that declare FastAPI, so a Flask app.py gives the
-    scan one "filename-convention" item more."""
-    def kept(evidence):
-        return [e for e in evidence if e["kind"] != "filename-convention"]
-
-    apps = json.loads(result.to_json())["applications"]
-    for app in apps:
-        app["evidence"] = kept(app["evidence"])
-        for tech in app["technologies"]:
-            tech["evidence"] = kept(tech["evidence"])
-    return apps
+    return json.loads(result.to_json())["applications"]
 
 
 @pytest.mark.parametrize("name", sorted(CASES))
@@ -248,8 +253,9 @@ def test_conversation_matches_scan(tmp_path, name):
     result, supplied = converse_tree(root)
     assert result.completeness == "complete"
     assert applications(result) == applications(tolvane.scan(root))
-    # Tests and modules nothing imports are never asked for.
-    assert not [p for p in supplied if p.startswith("tests/") or p in ("views.py", "mysite/urls.py")]
+    # Tests and modules nothing imports are never asked for (top-level ones
+    # are, for their inline script metadata).
+    assert not [p for p in supplied if p.startswith("tests/") or p == "mysite/urls.py"]
 
 
 def test_procfile_is_application_configuration(tmp_path):

@@ -334,22 +334,24 @@ def test_conversation_without_patterns_asks_for_the_convention_file(tmp_path):
 
 
 def test_conversation_asks_for_entrypoint_modules_without_patterns(tmp_path):
-    # A tool entrypoint lets the inventory ask for exactly its module.
+    # A tool entrypoint lets the inventory ask for exactly its module (and the
+    # top-level modules, read for inline script metadata).
     root = write_tree(tmp_path, LAYOUTS["tool_entrypoint"][0])
     result, supplied = converse(root, [])
-    assert sorted(supplied) == ["pyproject.toml", "service/web.py"]
+    assert sorted(supplied) == ["main.py", "pyproject.toml", "service/web.py"]
     assert applications(result) == applications(tolvane.scan(root))
 
 
 def test_conversation_without_declared_dependency(tmp_path):
-    # On disk the app is found at low confidence; an inventory is not read
-    # for a project that does not declare FastAPI.
-    root = write_tree(tmp_path, {"pyproject.toml": UNDECLARED, "main.py": APP})
+    # On disk the app is found at low confidence; an inventory is not
+    # searched for a project that does not declare FastAPI (its top-level
+    # modules are read only for inline script metadata).
+    root = write_tree(tmp_path, {"pyproject.toml": UNDECLARED, "main.py": APP, "pkg/main.py": APP})
     scanned = only_app(tolvane.scan(root))
     assert fastapi_tech(scanned).confidence == "low"
     assert scanned.entrypoint.as_string == "main:app"
     result, supplied = converse(root, ["*.py"])
-    assert "main.py" not in supplied
+    assert sorted(supplied) == ["main.py", "pyproject.toml"]
     assert result.applications == []
     assert [d.code for d in result.diagnostics] == ["TL102"]
 

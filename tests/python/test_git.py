@@ -91,9 +91,6 @@ def answer(result):
 def assert_same_as_checkout(repo, commit, tmp_path):
     from_git = answer(tolvane.scan_git(repo, commit))
     from_disk = answer(tolvane.scan(checkout(repo, commit, tmp_path / ("checkout-" + commit))))
-    # analyze() calls a result with an unreadable manifest partial, a disk scan does not.
-    if {d["code"] for d in from_disk["diagnostics"]} & {"TL201", "TL203"}:
-        from_disk["completeness"] = "partial"
     assert from_git == from_disk
     return from_git
 
@@ -490,6 +487,10 @@ def test_command_line_rev(tmp_path):
     assert json.loads(proc.stdout) == json.loads(tolvane.scan_git(repo, old).to_json())
     proc = run("--rev", "HEAD", "--ecosystem", "node", str(repo))
     assert proc.returncode == 0 and "No applications found." in proc.stdout
+    # The report names the repository, the revision and the commit scanned.
+    head = subprocess.run(["git", "-C", str(repo), "rev-parse", "HEAD"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    assert proc.stdout.splitlines()[0] == f"Scanned {repo} at HEAD (commit {head})  (complete)"
     for args, text in (
         (("--rev", "nope", str(repo)), "names no commit"),
         (("--rev", "HEAD", str(tmp_path)), "not a git repository"),

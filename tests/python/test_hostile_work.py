@@ -29,7 +29,7 @@ def tl801(doc):
 
 def check_long_rule(doc):
     # Refused as too long; the rest of the tree is walked.
-    assert tl801(doc) == [(doc["root"], "filesystem entry was omitted: " + TOO_LONG)]
+    assert tl801(doc) == [(".gitignore", "filesystem entry was omitted: " + TOO_LONG)]
 
 
 def check_deep_rules(doc):
@@ -41,16 +41,16 @@ def check_deep_rules(doc):
 
 def check_one_line_files(doc):
     assert sorted(tl801(doc)) == [
-        (doc["root"], "filesystem entry was omitted: %s/.gitignore: invalid ignore rule on line 1: pattern is "
-                      "longer than 4096 bytes" % name) for name in "abc"]
+        ("%s/.gitignore" % name, "filesystem entry was omitted: %s/.gitignore: invalid ignore rule on line 1: "
+                                 "pattern is longer than 4096 bytes" % name) for name in "abc"]
 
 
 def refused_whole(doc):
     # Each file would put far more than 250,000 rules in force: refused
     # before a line is compiled.
     assert sorted(tl801(doc)) == [
-        (doc["root"], "filesystem entry was omitted: ignore file %s/.gitignore is not read: more than 250000 "
-                      "ignore rules would be in force (rule lines counted)" % name) for name in "abc"]
+        ("%s/.gitignore" % name, "filesystem entry was omitted: ignore file %s/.gitignore is not read: more than "
+                                 "250000 ignore rules would be in force (rule lines counted)" % name) for name in "abc"]
     assert doc["completeness"] == "partial"
 
 

@@ -310,8 +310,8 @@ def test_pnpm_settings_file(tmp_path, text, message, members):
     expected = [("TL203", "pnpm-workspace.yaml",
                  "Node manifest or workspace metadata could not be parsed: " + message)] if message else []
     assert [d for d in diags(scanned) if d[0] == "TL203"] == expected
-    # A TL203 makes an inventory's result partial; a disk scan stays complete.
-    assert (scanned.completeness, conversed.completeness) == ("complete", "partial" if message else "complete")
+    # A file read but not parsed leaves both roads complete.
+    assert (scanned.completeness, conversed.completeness) == ("complete", "complete")
     for result in scanned, conversed:
         assert (result.workspace.kind, result.workspace.members) == ("pnpm", members)
 
@@ -359,3 +359,15 @@ def test_vite_hoisted_to_the_workspace_root(tmp_path, tree, app_dir):
         # The member declares what it declares: the root's entries stay the root's.
         [deps] = web.dependencies
         assert [d.raw for d in deps.declared] == ["vue@^3"]
+
+
+def test_nested_braces_in_workspace_patterns(tmp_path):
+    # Expanded as brace-expansion does: a, b and c, never "a}" or "{b}".
+    root = write_tree(tmp_path, {
+        "package.json": {"name": "mono", "private": True, "workspaces": ["packages/{a,{b,c}}"]},
+        **{f"packages/{n}/package.json": {"name": n, "dependencies": {"next": "14.2.0"}} for n in "abcd"},
+    })
+    scanned, conversed = scanned_and_conversed(root)
+    for result in scanned, conversed:
+        assert result.workspace.members == [".", "packages/a", "packages/b", "packages/c"]
+        assert not [d for d in diags(result) if d[0] in ("TL203", "TL402")]

@@ -171,17 +171,18 @@ def test_bad_manifests_give_their_diagnostics(tmp_path, files, codes):
     assert sorted(d["code"] for d in app["diagnostics"]) == codes
 
 
-@pytest.mark.parametrize("pyproject, code, completeness", [
-    ("[project\n", "TL201", "partial"),
-    ("[project]\nname = 'api'\n", None, "complete"),
+@pytest.mark.parametrize("pyproject, code", [
+    ("[project\n", "TL201"),
+    ("[project]\nname = 'api'\n", None),
 ])
-def test_an_unparsable_pyproject_leaves_only_an_inventory_result_partial(tmp_path, pyproject, code, completeness):
+def test_an_unparsable_pyproject_leaves_both_roads_complete(tmp_path, pyproject, code):
+    # The content was read; the diagnostic says what is wrong with it.
     write_tree(tmp_path, {"pyproject.toml": pyproject, "requirements.txt": "flask\n"})
     files, contents = inventory(tmp_path)
     scanned, analyzed = tolvane.scan(tmp_path), tolvane.analyze(files, contents)
     assert [d.code for d in analyzed.diagnostics] == [d.code for d in scanned.diagnostics]
     assert (code in {d.code for d in scanned.diagnostics}) == (code is not None)
-    assert (scanned.completeness, analyzed.completeness) == ("complete", completeness)
+    assert (scanned.completeness, analyzed.completeness) == ("complete", "complete")
 
 
 def test_project_without_framework_is_no_application(tmp_path):
@@ -356,3 +357,27 @@ def test_claims_rest_on_evidence(tmp_path, name):
     assert claims(scanned) == (manager, python, codes)
     finished, _ = converse_tree(root)
     assert applications(finished) == applications(scanned)
+
+
+NEXT_APP = {"name": "monitor", "dependencies": {"next": "14.2.0"}}
+
+
+@pytest.mark.parametrize("files, python_evidence", [
+    # One example script in a sub-directory of a Node app shows no Python application.
+    ({"package.json": NEXT_APP, "extra/push-examples/python/index.py": "import urllib.request\n"}, None),
+    # A manifest without a framework: Python, shown by the manifest.
+    ({"package.json": NEXT_APP, "requirements.txt": "requests\n"}, [("marker-file", "requirements.txt")]),
+    # Where FastAPI's own discovery would stop says nothing about a Flask project.
+    ({"requirements.txt": "flask\n", "app.py": "from flask import Flask\n\napp = Flask(__name__)\n"},
+     [("dependency-declared", "requirements.txt")]),
+])
+def test_python_is_named_only_with_its_evidence(tmp_path, files, python_evidence):
+    root = write_tree(tmp_path, files)
+    for result in (tolvane.scan(root), converse_tree(root)[0]):
+        [app] = result.applications
+        python = [t for t in app.technologies if t.name == "python"]
+        ecosystems = [d.ecosystem for d in app.dependencies]
+        if python_evidence is None:
+            assert (python, "python" in ecosystems) == ([], False)
+        else:
+            assert [(e.kind, e.path) for e in python[0].evidence] == python_evidence

@@ -124,7 +124,8 @@ ANALYSES = [
     (inventory(GITIGNORED), all_contents(GITIGNORED), {}, lambda r: r.status == "complete"),
     (inventory(GITIGNORED), {".gitignore": None}, dict(inventory_complete=False),
      lambda r: r.completeness == "partial"),
-    (inventory(GITIGNORED), {".gitignore": b"\xff\n"}, {}, lambda r: "TL801" in {d.code for d in r.diagnostics}),
+    # Ignore rules are bytes, as on disk: a line that is not UTF-8 is no fault.
+    (inventory(GITIGNORED), {".gitignore": b"\xff\n"}, {}, lambda r: "TL801" not in {d.code for d in r.diagnostics}),
     (inventory(TREES["django-vite"]), all_contents(TREES["django-vite"]), dict(max_file_bytes=8), lambda r: True),
     (inventory(TREES["monorepo"]), all_contents(TREES["monorepo"]), {}, lambda r: True),
     (inventory(TREES["monorepo"]), {}, dict(max_files=2, hints={"script_patterns": ["*.py"]}), lambda r: True),

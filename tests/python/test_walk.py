@@ -62,7 +62,7 @@ def test_bad_ignore_lines_and_lfs_pointers(tmp_path):
     write(tmp_path, "sub/.gitignore", b"version https://git-lfs.github.com/spec/v1\noid sha256:0\nsize 1\n")
     r = tolvane.scan(tmp_path)
     assert sorted(diags(r, "TL801")) == [
-        (str(tmp_path), "filesystem entry was omitted: .gitignore: invalid ignore rule on line 3: unclosed character class"),
+        (".gitignore", "filesystem entry was omitted: .gitignore: invalid ignore rule on line 3: unclosed character class"),
         ("sub/.gitignore", "filesystem entry was omitted: Git LFS pointer does not contain the file content"),
     ]
 
@@ -90,7 +90,7 @@ def test_special_files_and_link_loops(tmp_path):
         assert tolvane.scan(tmp_path).completeness == "complete"
         r = tolvane.scan(tmp_path, follow_symlinks=True)
         assert diags(r, "TL801") == [
-            (str(tmp_path), "filesystem entry was omitted: directory loop: d/up leads back to one of its parent directories")
+            ("d/up", "filesystem entry was omitted: directory loop: d/up leads back to one of its parent directories")
         ]
     finally:
         sock.close()
@@ -143,3 +143,40 @@ def _ten_thousand_deep(tmp_path, fd):
     ]
     assert r.completeness == "partial"
     assert tolvane.scan(tmp_path, max_depth=10).completeness == "complete"
+
+
+def _bad_rule_deep(root):
+    write(root, "sub/.gitignore", b"[oops\n")
+
+
+def _linked_ignore_file(root):
+    write(root, "rules", b"*.py\n")
+    os.makedirs(root / "sub")
+    os.symlink("../rules", root / "sub" / ".gitignore")
+
+
+def _loop(root):
+    os.makedirs(root / "d")
+    os.symlink("..", root / "d" / "up")
+
+
+def _dangling(root):
+    os.symlink("nowhere", root / "x.py")
+
+
+# Each problem is reported at the entry concerned, relative to the root, so
+# that SARIF and GitHub annotations name a path inside the repository.
+@pytest.mark.parametrize("make, path", [
+    (_bad_rule_deep, "sub/.gitignore"),
+    (_linked_ignore_file, "sub/.gitignore"),
+    (_loop, "d/up"),
+    (_dangling, "x.py"),
+])
+def test_walk_problems_are_reported_at_the_entry(tmp_path, make, path):
+    root = tmp_path / "repo"
+    root.mkdir()
+    write(root, "a.py")
+    make(root)
+    r = tolvane.scan(root, follow_symlinks=True)
+    assert [p for p, _ in diags(r, "TL801")] == [path]
+    assert r.completeness == "partial"

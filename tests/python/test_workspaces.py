@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import tolvane
-from _trees import write_tree
+from _trees import converse_tree, write_tree
 
 
 def package_json(**fields):
@@ -30,7 +30,7 @@ PNPM_WS = {
 }
 
 UV_WS = {
-    "pyproject.toml": '[tool.uv.workspace]\nmembers = ["Packages/*"]\nexclude = ["packages/old"]\n',
+    "pyproject.toml": '[tool.uv.workspace]\nmembers = ["packages/*"]\nexclude = ["packages/old"]\n',
     "packages/api/pyproject.toml": '[project]\nname = "api"\ndependencies = ["fastapi"]\n',
     "packages/api/src/api/__init__.py": "",
     "packages/api/src/api/main.py": "from fastapi import FastAPI\napp = FastAPI()\n",
@@ -49,6 +49,8 @@ UPWARD = [
     (UV_WS, "packages/old/src", None, (".", ".")),
     (UV_WS, "tools/scripts", None, (".", ".")),
     (UV_WS, "packages/api", ["node"], (".", ".")),
+    # uv matches members case-sensitively.
+    ({**UV_WS, "pyproject.toml": '[tool.uv.workspace]\nmembers = ["Packages/*"]\n'}, "packages/api", None, (".", ".")),
     # A manifest that does not parse declares nothing; the climb goes on.
     ({**UV_WS, "packages/pyproject.toml": "[tool.uv.workspace\n"}, "packages/api", None, ("../..", "packages/api")),
     ({**UV_WS, "packages/pyproject.toml": "[tool.uv.workspace]\nmembers = 1\n"}, "packages/api", None,
@@ -198,10 +200,15 @@ def test_uv_workspace_problems_at_the_root(tmp_path):
         "packages/docs/README.md": "",
         "packages/nested/pyproject.toml": "[tool.uv.workspace]\nmembers = []\n",
         "packages/.hidden/pyproject.toml": "",
+        "packages/.cache/data.txt": "",
+        "packages/Upper/pyproject.toml": "",
     })
     doc = as_json(tolvane.scan(str(ws)))
     assert doc["workspace"]["kind"] == "uv"
-    assert doc["workspace"]["members"] == [".", "packages/api", "packages/nested", "packages/old", "packages/worker"]
+    # As uv: a hidden directory with a pyproject.toml is a member, one without is passed over unreported.
+    assert doc["workspace"]["members"] == [".", "packages/.hidden", "packages/Upper", "packages/api",
+                                           "packages/nested", "packages/old", "packages/worker"]
+    assert as_json(converse_tree(ws)[0])["workspace"] == doc["workspace"]
     assert [(d["code"], d["path"], d["message"]) for d in doc["diagnostics"] if d["code"].startswith("TL4")] == [
         ("TL400", ".", "workspace member `packages/docs` is missing a pyproject.toml"),
         ("TL402", ".", "workspace members glob `[x` matched nothing"),

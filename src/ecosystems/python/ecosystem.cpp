@@ -53,7 +53,15 @@ eco::Findings discover_python(eco::Scope& scope) {
     const eco::Request& r = scope.request;
     for (const Project& project :
          discover(files, scope.claims, scope.index, r.application_filter, r.scan_origin, r.entrypoint))
-        out.units.push_back(project_unit(project));
+        if (shows_anything(project)) {
+            out.units.push_back(project_unit(project));
+        } else {
+            out.diagnostics.insert(out.diagnostics.end(), project.diagnostics.begin(), project.diagnostics.end());
+            eco::Unit silent;
+            silent.ecosystem = &eco::registered::python;
+            silent.dir = project.dir;
+            out.units.push_back(std::move(silent));
+        }
     return out;
 }
 
@@ -79,6 +87,26 @@ std::optional<eco::Declared> root_workspace(FileSet& files) {
     workspace::ExpandedWorkspace expanded = workspace::expand_workspace(files, table->workspace, table->has_project);
     return eco::Declared{"", expanded.workspace.kind, std::move(expanded.workspace.members),
                          std::move(expanded.diagnostics)};
+}
+
+// Python is named with what shows it: the project's evidence, else what its
+// framework search found, else its manifests.
+std::vector<Evidence> language_evidence(const Project& project) {
+    if (!project.evidence.empty()) return project.evidence;
+    std::vector<Evidence> out;
+    for (const DeployTarget& t : project.targets) out.insert(out.end(), t.evidence.begin(), t.evidence.end());
+    if (!out.empty() || !project.dependencies) return out;
+    for (const ManifestRef& m : project.dependencies->manifests)
+        out.push_back({"marker-file", m.path, std::nullopt, "Python manifest (" + m.kind + ")"});
+    return out;
+}
+
+// A project made of loose .py files, with no manifest and no framework
+// found, shows nothing: its unit brings no facts to the application of its
+// directory, and its diagnostics stay the result's.
+bool shows_anything(const Project& project) {
+    return !project.primaries.empty() || !project.targets.empty() ||
+           (project.dependencies && !project.dependencies->manifests.empty());
 }
 
 BuildScript server_start(const Entrypoint& entrypoint, const std::string& application_dir,
@@ -113,7 +141,7 @@ eco::Unit project_unit(const Project& project) {
 
     // A framework found by its declaration alone files that evidence under
     // the language, as the project's own.
-    unit.technologies.push_back({"python", "language", "supporting", "high", project.evidence});
+    unit.technologies.push_back({"python", "language", "supporting", "high", language_evidence(project)});
     for (const std::string& name : frameworks) {
         auto target = std::find_if(project.targets.begin(), project.targets.end(),
                                    [&](const DeployTarget& t) { return t.framework == name; });

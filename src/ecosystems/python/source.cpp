@@ -22,9 +22,10 @@ Source read_source(FileSet& file_set, std::string_view path) {
         case Outcome::Error:
             break;
     }
-    // CPython refuses the whole file; the span marks the declared name.
+    // CPython refuses the whole file, as it does one with a syntax error: the
+    // file exists and binds nothing. The span marks the declared name.
     Span name{decoded.line, decoded.column, decoded.line, decoded.column + decoded.width};
-    return {std::nullopt, diag::make(diag::Code::PythonSyntaxError, {decoded.text}, std::string(path), name)};
+    return {std::string(), diag::make(diag::Code::PythonSyntaxError, {decoded.text}, std::string(path), name)};
 }
 
 }  // namespace tolvane::python

@@ -12,8 +12,8 @@
 namespace tolvane::python {
 
 struct Source {
-    std::optional<std::string> text;  // UTF-8; nothing when it cannot be had
-    std::optional<Diagnostic> error;  // TL200: CPython refuses the declaration or the bytes
+    std::optional<std::string> text;  // UTF-8; nothing when it cannot be had, empty when CPython refuses it
+    std::optional<Diagnostic> error;  // TL200: CPython refuses the declaration
 };
 
 // Content that cannot be used is noted in the file set (TL803), as by

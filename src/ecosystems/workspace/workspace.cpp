@@ -49,8 +49,9 @@ namespace {
 
 std::optional<glob::Glob> compile_member_glob(std::string_view pattern) {
     while (pattern.substr(0, 2) == "./") pattern.remove_prefix(2);
+    // As uv reads them: case-sensitive on every system.
     glob::Options options;
-    options.case_insensitive = true;
+    options.case_insensitive = false;
     options.literal_separator = true;
     options.dot_needs_literal = false;
     auto compiled = glob::Glob::compile(pattern, options);
@@ -140,9 +141,7 @@ void sort_members(std::vector<std::string>& members) {
 
 namespace {
 
-bool has_hidden_component(std::string_view path) {
-    return !path.empty() && (path.front() == '.' || path.find("/.") != std::string_view::npos);
-}
+bool is_hidden(std::string_view dir) { return file_name(dir).starts_with('.'); }
 
 }  // namespace
 
@@ -183,14 +182,18 @@ MemberExpansion expand_members(const FileSet& file_set, const python::UvWorkspac
     Work& work = file_set.work();
     std::vector<bool> eligible(all.size()), is_member(all.size(), false);
     for (size_t i = 0; i < all.size(); ++i)
-        eligible[i] = !has_hidden_component(all[i]) && !any_matches(exclude, all[i], work);
+        eligible[i] = !any_matches(exclude, all[i], work);
     for (const std::string& pattern : *patterns.members) {
         std::optional<glob::Glob> g = compile_member_glob(pattern);
         bool matched = false;
         for (size_t i = 0; g && i < all.size() && !work.spent(); ++i) {
             if (!eligible[i] || !g->matches(all[i], work)) continue;
+            bool manifest = std::binary_search(with_manifest.begin(), with_manifest.end(), all[i]);
+            // uv passes over a hidden directory without a pyproject.toml, and
+            // keeps one that has it.
+            if (!manifest && is_hidden(all[i])) continue;
             matched = true;
-            if (std::binary_search(with_manifest.begin(), with_manifest.end(), all[i])) {
+            if (manifest) {
                 if (!is_member[i]) out.members.push_back(all[i]);
                 is_member[i] = true;
             } else {

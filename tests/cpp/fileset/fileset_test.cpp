@@ -69,7 +69,7 @@ TEST(FileSetVirtual, MissingContentQueuesOnlyWhatMayBeAsked) {
     EXPECT_FALSE(fs.is_pending("src/main.py"));  // a plain script is not asked for
     EXPECT_FALSE(fs.is_pending("unlisted.py"));
     EXPECT_FALSE(fs.incomplete());
-    std::vector<FileRequest> r = fs.requests();
+    std::vector<FileRequest> r = fs.next_round();
     ASSERT_EQ(r.size(), 1u);  // only the most urgent tier
     EXPECT_EQ(r[0], (FileRequest{"setup.py", "application manifest", 10}));
     fs.allow_script("src/main.py");
@@ -83,7 +83,7 @@ TEST(FileSetVirtual, TiersAndLimits) {
     for (int i = 0; i < 20; ++i) paths.push_back("s" + std::to_string(i) + ".config.js");
     FileSet fs = inventory(paths);
     for (auto& p : paths) fs.read_str(p);
-    auto r = fs.requests();
+    auto r = fs.next_round();
     ASSERT_EQ(r.size(), 64u);
     EXPECT_EQ(r.front().path, "p100/package.json");
     EXPECT_EQ(r.back().path, "p163/package.json");
@@ -91,7 +91,7 @@ TEST(FileSetVirtual, TiersAndLimits) {
     std::vector<std::string> scripts(paths.begin() + 100, paths.end());
     FileSet only_scripts = inventory(scripts);
     for (auto& p : scripts) only_scripts.read_str(p);
-    EXPECT_EQ(only_scripts.requests().size(), 16u);
+    EXPECT_EQ(only_scripts.next_round().size(), 16u);
 }
 
 TEST(FileSetVirtual, MaxFilesBudget) {
@@ -102,14 +102,14 @@ TEST(FileSetVirtual, MaxFilesBudget) {
     std::sort(supplied.begin(), supplied.end());
     FileSet seven = inventory(paths, supplied, 10);
     for (auto& p : paths) seven.read_str(p);
-    EXPECT_EQ(seven.requests().size(), 3u);
+    EXPECT_EQ(seven.next_round().size(), 3u);
     EXPECT_FALSE(seven.incomplete());
 
     for (int i = 0; i < 3; ++i) supplied.emplace_back("d" + std::to_string(17 + i) + "/setup.py", std::nullopt);
     std::sort(supplied.begin(), supplied.end());
     FileSet ten = inventory(paths, supplied, 10);
     for (auto& p : paths) ten.read_str(p);
-    EXPECT_TRUE(ten.requests().empty());
+    EXPECT_TRUE(ten.next_round().empty());
     EXPECT_TRUE(ten.incomplete());
 }
 

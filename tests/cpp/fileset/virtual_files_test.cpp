@@ -46,7 +46,7 @@ Paths paths(const FileSet& fs) {
 
 Paths requested(FileSet& fs) {
     Paths out;
-    for (const auto& r : fs.requests()) out.push_back(r.path + " " + r.reason + " " + std::to_string(r.priority));
+    for (const auto& r : fs.next_round()) out.push_back(r.path + " " + r.reason + " " + std::to_string(r.priority));
     return out;
 }
 
@@ -182,7 +182,8 @@ TEST(VirtualFiles, UnusableIgnoreFiles) {
         {{{".gitignore", std::nullopt}}, 5, {}, true, false},
         {{{".gitignore", lfs}}, 5, {{".gitignore", "Git LFS pointer does not contain the file content"}}, true, false, 100},
         {{{".gitignore", lfs.substr(0, 41)}}, 5, {}, false, false, 100},
-        {{{".gitignore", "a.py\n\xff\n"}}, 5, {{".gitignore", "ignore file is not valid UTF-8"}}, true, false},
+        // Bytes, as git reads them: the line that is not UTF-8 is a rule too.
+        {{{".gitignore", "a.py\n\xff\n"}}, 5, {}, false, true},
         {{{".gitignore", "b\n\n[x\na.py\nq\\"}},
          5,
          {{".gitignore", "invalid ignore rule on line 3: unclosed character class"},

@@ -142,7 +142,7 @@ TEST(Walk, BadIgnoreLinesAreIssuesAndTheRestApplies) {
     FileSet fs = walk(d.path());
     EXPECT_EQ(paths(fs), (Paths{".gitignore", "c.py"}));
     ASSERT_EQ(fs.issues().size(), 1u);
-    EXPECT_EQ(fs.issues()[0].path, d.path());
+    EXPECT_EQ(fs.issues()[0].path, ".gitignore");
     EXPECT_EQ(fs.issues()[0].message, ".gitignore: invalid ignore rule on line 3: unclosed character class");
 }
 
@@ -192,10 +192,12 @@ TEST(Walk, SymbolicLinks) {
     // The dangling link and the link back to a directory being walked are
     // reported; nothing leads outside or loops.
     std::vector<std::string> messages;
+    Paths at;
     for (const auto& i : on.issues()) {
-        EXPECT_EQ(i.path, r);
+        at.push_back(i.path);
         messages.push_back(i.message);
     }
+    EXPECT_EQ(at, (Paths{"alias/sub/up", "dangling.py"}));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "directory loop: alias/sub/up leads back to one of its parent directories");
     EXPECT_EQ(messages[1].rfind("cannot follow symbolic link dangling.py: ", 0), 0u) << messages[1];

@@ -19,23 +19,12 @@ constexpr std::array<Inertia, 4> kInertia = {{
     {"@inertiajs/vite", ""},
 }};
 
-void detect_rows(const PackageManifest& manifest, Signals& signals, size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i)
-        if (auto evidence = direct_dependency_evidence(manifest, kFrameworkRows[i].dependency))
-            add_signal(signals, kFrameworkRows[i].technology, "framework", std::move(*evidence));
-}
-
-constexpr size_t kTanstackFirst = 6;
-
 }  // namespace
 
-void detect_tanstack_start(const PackageManifest& manifest, Signals& signals) {
-    detect_rows(manifest, signals, kTanstackFirst, kFrameworkRows.size());
-}
-
 void detect(const PackageManifest& manifest, Signals& signals) {
-    detect_rows(manifest, signals, 0, kTanstackFirst);
-    detect_tanstack_start(manifest, signals);
+    for (const DependencyRow& row : kFrameworkRows)
+        if (auto evidence = direct_dependency_evidence(manifest, row.dependency))
+            add_signal(signals, row.technology, "framework", std::move(*evidence));
 }
 
 void detect_ui(const PackageManifest& manifest, Signals& signals) {

@@ -91,9 +91,6 @@ RawViteSignals detect_vite(const PackageManifest& manifest, const std::vector<st
 // Inertia as an "integration": its client adapters and its Vite plugin.
 RawInertiaSignals detect_inertia(const PackageManifest& manifest, Signals& signals);
 
-// The TanStack Start rows: three packages, one technology.
-void detect_tanstack_start(const PackageManifest& manifest, Signals& signals);
-
 // `name` is exactly "{prefix}.config.{extension}" for one of the six
 // extensions; case matters.
 bool matches_config_prefix(std::string_view name, std::string_view prefix);

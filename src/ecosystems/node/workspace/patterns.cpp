@@ -257,8 +257,49 @@ struct Expanded {
     size_t work = 0;
 };
 
+// Braces taken literally while a text is expanded; neither byte occurs in
+// UTF-8, which every pattern is.
+constexpr char kLiteralOpen = '\xFE';
+constexpr char kLiteralClose = '\xFF';
+
+// The first brace pair that closes, as the JavaScript glob libraries pick
+// it: the one opened first among those with a matching close.
+std::optional<std::pair<size_t, size_t>> first_pair(std::string_view t) {
+    std::vector<size_t> opened;
+    std::optional<std::pair<size_t, size_t>> best;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '{') {
+            opened.push_back(i);
+        } else if (t[i] == '}' && !opened.empty()) {
+            size_t o = opened.back();
+            opened.pop_back();
+            if (!best || o < best->first) best = std::pair{o, i};
+        }
+    }
+    return best;
+}
+
+// The alternatives of a brace body: split at the commas outside nested pairs.
+std::vector<std::string_view> top_level_parts(std::string_view body) {
+    std::vector<std::string_view> parts;
+    size_t depth = 0, start = 0;
+    for (size_t i = 0; i <= body.size(); ++i) {
+        if (i == body.size() || (body[i] == ',' && depth == 0)) {
+            parts.push_back(body.substr(start, i - start));
+            start = i + 1;
+        } else if (body[i] == '{') {
+            ++depth;
+        } else if (body[i] == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return parts;
+}
+
 // Stops as soon as there would be more than `limit` alternatives or the work
-// would pass `byte_limit`.
+// would pass `byte_limit`. Pairs nest ("{a,{b,c}}" gives a, b, c); a pair
+// without a comma of its own stays, its inner pairs expanding inside it
+// ("x{{a,b}}" gives x{a} and x{b}).
 Expanded expand_braces_up_to(std::string_view text, size_t limit, size_t byte_limit) {
     Expanded e;
     std::vector<std::string>& out = e.alternatives;
@@ -266,45 +307,53 @@ Expanded expand_braces_up_to(std::string_view text, size_t limit, size_t byte_li
     // so out plus pending never exceeds the final count.
     std::vector<std::string> pending{std::string(text)};
     e.work = text.size();
+    auto charge = [&](size_t size) {
+        if (size > byte_limit - std::min(byte_limit, e.work)) {
+            // It would have taken all there was, and more.
+            e.overflow = Overflow::Bytes;
+            e.work = byte_limit;
+            return false;
+        }
+        e.work += size;
+        return true;
+    };
     while (!pending.empty()) {
         std::string t = std::move(pending.back());
         pending.pop_back();
-        size_t open = t.find('{');
-        size_t close = open == std::string::npos ? std::string::npos : t.find('}', open + 1);
-        size_t comma = close == std::string::npos ? std::string::npos : t.find(',', open + 1);
-        if (comma == std::string::npos || comma > close) {
+        std::optional<std::pair<size_t, size_t>> pair = first_pair(t);
+        if (!pair) {
+            std::replace(t.begin(), t.end(), kLiteralOpen, '{');
+            std::replace(t.begin(), t.end(), kLiteralClose, '}');
             out.push_back(std::move(t));
             continue;
         }
+        auto [open, close] = *pair;
         std::string_view whole = t;
+        std::vector<std::string_view> parts = top_level_parts(whole.substr(open + 1, close - open - 1));
+        if (parts.size() == 1) {
+            if (!charge(t.size())) break;
+            t[open] = kLiteralOpen;
+            t[close] = kLiteralClose;
+            pending.push_back(std::move(t));
+            continue;
+        }
         std::string_view prefix = whole.substr(0, open);
         std::string_view suffix = whole.substr(close + 1);
-        std::vector<std::string_view> parts;
-        size_t start = open + 1;
-        for (size_t i = open + 1; i <= close; ++i)
-            if (i == close || whole[i] == ',') {
-                parts.push_back(whole.substr(start, i - start));
-                start = i + 1;
-            }
         if (out.size() + pending.size() + parts.size() > limit) {
             e.overflow = Overflow::Count;
             break;
         }
+        std::vector<std::string> made;
         for (size_t i = parts.size(); i-- > 0;) {
             size_t size = prefix.size() + parts[i].size() + suffix.size();
-            if (size > byte_limit - std::min(byte_limit, e.work)) {
-                // It would have taken all there was, and more.
-                e.overflow = Overflow::Bytes;
-                e.work = byte_limit;
-                break;
-            }
-            e.work += size;
+            if (!charge(size)) break;
             std::string alt;
             alt.reserve(size);
             alt.append(prefix).append(parts[i]).append(suffix);
-            pending.push_back(std::move(alt));
+            made.push_back(std::move(alt));
         }
         if (e.overflow != Overflow::None) break;
+        for (std::string& alt : made) pending.push_back(std::move(alt));
     }
     if (e.overflow != Overflow::None) out.clear();
     return e;

@@ -43,6 +43,7 @@ struct Scope {
     NameSet router_aliases;
     NameSet fastapi_aliases;     // the fastapi module imported
     NameSet imported;            // every name a from-import binds
+    NameSet modules;             // every name a plain import binds
     NameSet top_level;           // classes and functions defined at the top level
     NameSet uvicorn_aliases;     // the uvicorn module imported
     NameSet launchers;           // uvicorn's run and Config imported by name
@@ -66,6 +67,8 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 std::string name = dotted(tree, a.parts());
                 std::string bound = a.asname() != kNoNode ? std::string(tree.text(a.asname())) : name;
                 out.bound_names.insert(bound);
+                // `import a.b` binds `a`.
+                scope.modules.insert(a.asname() != kNoNode ? bound : name.substr(0, name.find('.')));
                 if (name == "fastapi") {
                     scope.fastapi_aliases.insert(bound);
                     out.imports_fastapi = true;
@@ -172,6 +175,16 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
         out.uses_router = true;
     } else {
         const Node& f = tree.node(func);
+        if (f.kind == NodeKind::Attribute) {
+            // A helper reached through an imported module, aliased or not:
+            // `w.get_wsgi_application()`, `django.core.wsgi.get_wsgi_application()`.
+            uint32_t base = func;
+            while (tree.node(base).kind == NodeKind::Attribute)
+                base = python_syntax::AttributeNode(tree.node(base)).value();
+            if (tree.node(base).kind == NodeKind::Name && scope.modules.contains(tree.text(base)))
+                out.bound_to_calls.emplace_back(tree.text(target));
+            return;
+        }
         if (f.kind != NodeKind::Name) return;
         std::string_view callee = tree.text(func);
         if (scope.imported.contains(callee) || scope.top_level.contains(callee))

@@ -226,6 +226,7 @@ Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::str
 
     ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
     std::vector<Diagnostic> diagnostics;
+    if (source.error) diagnostics.push_back(std::move(*source.error));
     append_parse_errors(diagnostics, file, analysis);
     if (!analysis.bound_names.contains(attribute)) {
         diagnostics.push_back(diag::make(Code::EntrypointAttributeNotFound, {entrypoint}));

@@ -48,18 +48,23 @@ std::optional<std::string> settings_module(std::string_view manage_py, Work& wor
     const ps::Tree& tree = parsed.tree;
     std::optional<std::string> found;
     uint32_t found_at = UINT32_MAX;
-    for (const ps::Node& call : tree.nodes) {
-        if (call.kind != ps::NodeKind::Call || call.start >= found_at) continue;
-        const ps::Node& callee = tree.node(call.a);
-        if (callee.kind != ps::NodeKind::Attribute || tree.text(callee.b) != "setdefault") continue;
-        const ps::Node& owner = tree.node(callee.a);
-        uint32_t owner_name = owner.kind == ps::NodeKind::Attribute ? owner.b : callee.a;
+    for (const ps::Node& node : tree.nodes) {
+        if (node.kind != ps::NodeKind::Call || node.start >= found_at) continue;
+        ps::CallNode call(node);
+        const ps::Node& callee_node = tree.node(call.func());
+        if (callee_node.kind != ps::NodeKind::Attribute) continue;
+        ps::AttributeNode callee(callee_node);
+        if (tree.text(callee.attribute()) != "setdefault") continue;
+        // `environ.setdefault` or `os.environ.setdefault`.
+        const ps::Node& owner = tree.node(callee.value());
+        uint32_t owner_name =
+            owner.kind == ps::NodeKind::Attribute ? ps::AttributeNode(owner).attribute() : callee.value();
         if (tree.node(owner_name).kind != ps::NodeKind::Name || tree.text(owner_name) != "environ") continue;
-        std::span<const uint32_t> args = tree.list(call.b);
+        std::span<const uint32_t> args = tree.list(call.arguments());
         if (args.size() < 2 || ps::string_value(tree, args[0]) != "DJANGO_SETTINGS_MODULE") continue;
         if (std::optional<std::string> value = ps::string_value(tree, args[1])) {
             found = std::move(value);
-            found_at = call.start;
+            found_at = node.start;
         }
     }
     return found;

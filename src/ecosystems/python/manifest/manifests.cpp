@@ -87,6 +87,8 @@ ProjectFiles project_files(FileSet& file_set, std::string_view dir) {
     for (const FileEntry& entry : file_set.under(dir)) {
         std::string_view rel = relative_to(entry.path, dir);
         if (rel.find('/') != std::string_view::npos || !rel.ends_with(".py")) continue;
+        // Read for its inline metadata: a caller's inventory is asked for it too.
+        file_set.allow_script(entry.path);
         std::optional<std::string> text = read_source(file_set, entry.path).text;
         if (text && has_script_block(*text)) {
             files.manifests.push_back({entry.path, "inline-script"});

@@ -46,7 +46,6 @@ TEST(NodeApplications, SignalEvidenceRules) {
     const Case cases[] = {
         {"config:web/vite.config.ts", "marker-file", "web/vite.config.ts"},
         {"marker:web/index.html", "marker-file", "web/index.html"},
-        {"script:build", "build-script", "web/package.json"},
         {"devDependencies:vite@^5.0.0", "dependency-declared", "web/package.json"},
         {"optionalDependencies:a@1", "dependency-declared", "web/package.json"},
         {"dependencies:react@18", "dependency-declared", "web/package.json"},

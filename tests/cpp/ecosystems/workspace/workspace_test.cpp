@@ -88,7 +88,8 @@ TEST(GlobMatches, Table) {
     };
     const Case cases[] = {
         {"packages/*", "packages/api", true},
-        {"Packages/*", "packages/api", true},
+        // uv matches case-sensitively, whatever the file system does.
+        {"Packages/*", "packages/api", false},
         {"./././packages/*", "packages/api", true},
         {"packages/*", "packages/api/src", false},
         {"packages/**", "packages/api/src", true},
@@ -99,7 +100,8 @@ TEST(GlobMatches, Table) {
         {".packages/*", "packages/api", false},
         {"packages/[", "packages/[", false},
         {"packages[/]api", "packages/api", false},
-        {"packages/[a-c]pi", "packages/Api", true},
+        {"packages/[a-c]pi", "packages/Api", false},
+        {"packages/[A-c]pi", "packages/Api", true},
     };
     for (const Case& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.expected) << c.pattern << " " << c.path;
 }
@@ -266,10 +268,14 @@ TEST(ExpandMembers, Table) {
     auto tl402 = [](std::string p) { return std::pair{std::string("TL402"), "workspace members glob `" + p + "` matched nothing"}; };
     const Case cases[] = {
         {repo, {Texts{"packages/*"}, std::nullopt}, {".", "packages/a", "packages/c"}, {tl400("packages/b")}},
-        {repo, {Texts{"Packages/*"}, Texts{"packages/b"}}, {".", "packages/a", "packages/c"}, {}},
+        // Case-sensitive, as uv matches: neither the pattern nor the exclusion meets packages/a.
+        {repo, {Texts{"Packages/*"}, Texts{"packages/b"}}, {"."}, {tl402("Packages/*")}},
         {repo, {Texts{"packages/c", "./packages/*", "packages/c"}, Texts{"packages/[", "PACKAGES/A"}},
-         {".", "packages/c"}, {tl400("packages/b")}},
+         {".", "packages/c", "packages/a"}, {tl400("packages/b")}},
         {repo, {Texts{".venv/*", "*/x", "docs/*"}, std::nullopt}, {"."}, {tl402(".venv/*"), tl402("*/x"), tl402("docs/*")}},
+        // A hidden directory is kept with a pyproject.toml and passed over, unreported, without one.
+        {{"pyproject.toml", ".tools/pyproject.toml", ".cache/data.txt", "app/pyproject.toml"},
+         {Texts{"*", ".cache"}, std::nullopt}, {".", ".tools", "app"}, {tl402(".cache")}},
         {repo, {Texts{"libs/[", "libs", "libs/**"}, std::nullopt}, {".", "libs", "libs/inner"}, {tl402("libs/[")}},
         {repo, {Texts{"**"}, Texts{"packages", "packages/*"}}, {".", "libs", "libs/inner"}, {}},
         {repo, {std::nullopt, Texts{"libs"}}, {"."}, {}},
@@ -300,7 +306,8 @@ TEST(UvMember, CandidatesAreManifestDirectoriesOnTheWayDown) {
     const Case cases[] = {
         {"packages/api", {Texts{"packages/*"}, std::nullopt}, true},
         {"packages/api/src/deep", {Texts{"packages/*"}, std::nullopt}, true},
-        {"packages/api/src", {Texts{"Packages/API"}, std::nullopt}, true},
+        {"packages/api/src", {Texts{"Packages/API"}, std::nullopt}, false},
+        {"packages/api/src", {Texts{"packages/api"}, std::nullopt}, true},
         {"packages/api", {Texts{"packages/*"}, Texts{"packages/api"}}, false},
         {"packages/api", {std::nullopt, std::nullopt}, false},
         {"packages/api", {Texts{}, std::nullopt}, false},
@@ -332,7 +339,7 @@ FileSet repository(std::vector<std::pair<std::string, std::string>> files) {
                                            std::nullopt));
 }
 
-const char* const kRootWithMembers = "[project]\nname='r'\n[tool.uv.workspace]\nmembers=['packages/*', 'Libs/*']\n";
+const char* const kRootWithMembers = "[project]\nname='r'\n[tool.uv.workspace]\nmembers=['packages/*', 'libs/*']\n";
 
 TEST(DiscoverAtRoot, UvWorkspace) {
     FileSet files = repository({

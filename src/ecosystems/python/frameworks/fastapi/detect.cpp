@@ -104,7 +104,9 @@ DetectorResult detect(const Context& context) {
     if (!resolution && !awaiting_module) {
         ProjectResolution found = resolve_project(file_set, context.dir, context.nested_dirs);
         out.diagnostics.insert(out.diagnostics.end(), found.diagnostics.begin(), found.diagnostics.end());
-        out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());
+        // Where FastAPI's own discovery would stop says something only about
+        // a project that declares FastAPI.
+        if (declared) out.evidence.insert(out.evidence.end(), found.evidence.begin(), found.evidence.end());
         resolution = std::move(found.resolution);
         uses_router = found.uses_router;
     }

@@ -120,7 +120,15 @@ TEST(WorkspacePatterns, Braces) {
         {"{apps,libs}/*", {"apps/*", "libs/*"}},
         {"{apps}/*", {"{apps}/*"}},
         {"a/{b,c}/{d,e}", {"a/b/d", "a/b/e", "a/c/d", "a/c/e"}},
-        {"{a,{b,c}}", {"a}", "{b}", "c}"}},  // braces do not nest: the first '}' closes
+        // Nested as the JavaScript glob libraries (brace-expansion) read them.
+        {"{a,{b,c}}", {"a", "b", "c"}},
+        {"packages/{a,{b,c}}", {"packages/a", "packages/b", "packages/c"}},
+        {"{a,b}{c,{d,e}}", {"ac", "ad", "ae", "bc", "bd", "be"}},
+        {"x{{a,b}}y", {"x{a}y", "x{b}y"}},
+        {"{apps}/{a,b}", {"{apps}/a", "{apps}/b"}},
+        {"{{a,b}", {"{a", "{b"}},
+        {"{a,b}}", {"a}", "b}"}},
+        {"{a,{b}}", {"a", "{b}"}},
         {"x{a,b", {"x{a,b"}},
         {"{,a}", {"", "a"}},
         {"{a,a}", {"a", "a"}},

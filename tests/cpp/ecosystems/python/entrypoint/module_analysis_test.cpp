@@ -219,7 +219,14 @@ TEST(ModuleAnalysis, OtherFrameworksAppClasses) {
         {"from ..core import make\napplication = make()\n", fa::kNoAppClass, {}, {"application"}},
         {"def build():\n    pass\napp = build()\n", fa::kNoAppClass, {}, {"app"}},
         {"class Site:\n    pass\nsite = Site()\n", fa::kNoAppClass, {}, {"site"}},
-        {"import factory\napp = factory.create()\nb = unknown()\n", fa::kNoAppClass, {}, {}},
+        // Through an imported module, aliased or dotted; not through any other name.
+        {"import factory\napp = factory.create()\nb = unknown()\n", fa::kNoAppClass, {}, {"app"}},
+        {"import django.core.wsgi as w\napplication = w.get_wsgi_application()\n", fa::kNoAppClass, {},
+         {"application"}},
+        {"import django.core.wsgi\napplication = django.core.wsgi.get_wsgi_application()\n", fa::kNoAppClass, {},
+         {"application"}},
+        {"import django.core.wsgi\napplication = core.wsgi.get_wsgi_application()\n", fa::kNoAppClass, {}, {}},
+        {"w = object()\napp = w.create()\n", fa::kNoAppClass, {}, {}},
         {"from x import *\napp = create_app()\n", fa::kNoAppClass, {}, {}},
     };
     for (const auto& c : cases) {

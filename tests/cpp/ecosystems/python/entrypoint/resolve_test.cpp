@@ -279,7 +279,7 @@ FileSet inventory(const Files& files, std::vector<std::string> listed, std::vect
 
 std::vector<std::string> requested(FileSet& fs) {
     std::vector<std::string> out;
-    for (const FileRequest& r : fs.requests()) out.push_back(r.path);
+    for (const FileRequest& r : fs.next_round()) out.push_back(r.path);
     return out;
 }
 
