@@ -46,6 +46,26 @@ constexpr std::string_view kWorkspaceKinds[] = {"uv"};
 constexpr std::string_view kEntrypointSources[] = {"hint",          "tool-fastapi", "procfile", "django-settings",
                                                     "launch-string", "flask-env",    "inferred"};
 
+// Python is named with what shows it: the project's evidence, else what its
+// framework search found, else its manifests.
+std::vector<Evidence> language_evidence(const Project& project) {
+    if (!project.evidence.empty()) return project.evidence;
+    std::vector<Evidence> out;
+    for (const DeployTarget& t : project.targets) out.insert(out.end(), t.evidence.begin(), t.evidence.end());
+    if (!out.empty() || !project.dependencies) return out;
+    for (const ManifestRef& m : project.dependencies->manifests)
+        out.push_back({"marker-file", m.path, std::nullopt, "Python manifest (" + m.kind + ")"});
+    return out;
+}
+
+// A project made of loose .py files, with no manifest and no framework
+// found, shows nothing: its unit brings no facts to the application of its
+// directory, and its diagnostics stay the result's.
+bool shows_anything(const Project& project) {
+    return !project.primaries.empty() || !project.targets.empty() ||
+           (project.dependencies && !project.dependencies->manifests.empty());
+}
+
 eco::Findings discover_python(eco::Scope& scope) {
     eco::Findings out;
     FileSet& files = scope.files;
@@ -87,26 +107,6 @@ std::optional<eco::Declared> root_workspace(FileSet& files) {
     workspace::ExpandedWorkspace expanded = workspace::expand_workspace(files, table->workspace, table->has_project);
     return eco::Declared{"", expanded.workspace.kind, std::move(expanded.workspace.members),
                          std::move(expanded.diagnostics)};
-}
-
-// Python is named with what shows it: the project's evidence, else what its
-// framework search found, else its manifests.
-std::vector<Evidence> language_evidence(const Project& project) {
-    if (!project.evidence.empty()) return project.evidence;
-    std::vector<Evidence> out;
-    for (const DeployTarget& t : project.targets) out.insert(out.end(), t.evidence.begin(), t.evidence.end());
-    if (!out.empty() || !project.dependencies) return out;
-    for (const ManifestRef& m : project.dependencies->manifests)
-        out.push_back({"marker-file", m.path, std::nullopt, "Python manifest (" + m.kind + ")"});
-    return out;
-}
-
-// A project made of loose .py files, with no manifest and no framework
-// found, shows nothing: its unit brings no facts to the application of its
-// directory, and its diagnostics stay the result's.
-bool shows_anything(const Project& project) {
-    return !project.primaries.empty() || !project.targets.empty() ||
-           (project.dependencies && !project.dependencies->manifests.empty());
 }
 
 BuildScript server_start(const Entrypoint& entrypoint, const std::string& application_dir,

@@ -360,7 +360,7 @@ TEST(AllowEntrypointScripts, AllowsTheModuleUnderBothRoots) {
         allow_entrypoint_scripts(fs, c.dir, c.entrypoint);
         for (const auto& p : listed) fs.read_str(p);
         std::vector<std::string> asked;
-        for (const FileRequest& r : fs.requests()) asked.push_back(r.path);
+        for (const FileRequest& r : fs.next_round()) asked.push_back(r.path);
         std::vector<std::string> want = c.allowed;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(asked, want);
