@@ -13,7 +13,7 @@ _Status: TypeAlias = Literal["complete", "needs_files"]
 _Completeness: TypeAlias = Literal["complete", "partial"]
 _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
-_TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
+_TechnologyKind: TypeAlias = Literal["language", "framework", "server-framework", "ui-framework", "build-tool", "integration"]
 _WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
 _EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "inferred"]
@@ -25,7 +25,7 @@ _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
 _TechnologyName: TypeAlias = Literal[
-    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia",
+    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react-router", "angular", "create-react-app", "gatsby", "docusaurus", "vitepress", "nitro", "qwik-city", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia", "express", "fastify", "hono", "koa", "nestjs", "hapi", "elysia", "adonisjs", "turbo", "nx",
 ]
 _PythonPackageManager: TypeAlias = Literal[
     "uv", "poetry", "pdm", "pipenv", "pip",

@@ -131,7 +131,7 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
         std::any_of(package.technologies.begin(), package.technologies.end(),
                     [](const node::RawTechnologySignal& s) { return s.kind == "framework"; });
     if (!existing) {
-        if (!has_framework && !package.vite.standalone) return;
+        if (!package.deployable.application) return;
         Application fresh;
         fresh.application_dir = record_dir(package.dir);
         fresh.name = package.name;
@@ -146,17 +146,21 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
     a.node = std::move(info);
 
     const bool had_primary = has_primary(a);
-    if (package.name && (!a.name || (!had_primary && (has_framework || package.vite.standalone))))
-        a.name = package.name;
+    if (package.name && (!a.name || (!had_primary && package.deployable.application))) a.name = package.name;
 
-    // Vite leads only when nothing else does.
+    // A server leads only when no web framework does, and Vite only when
+    // nothing else does.
     const bool led = had_primary || has_framework;
+    const std::vector<std::string_view> servers =
+        package.deployable.server && !led ? node::leading_servers(package.technologies) : std::vector<std::string_view>{};
     for (const node::RawTechnologySignal& s : package.technologies) {
         if (s.name == "inertia") continue;
         Technology t;
         t.name = s.name == "solid-js" ? "solid" : s.name;
         t.kind = s.kind == "ui" ? "ui-framework" : s.kind;
-        bool primary = s.kind == "framework" || (s.name == "vite" && package.vite.standalone && !led);
+        bool primary = s.kind == "framework" ||
+                       std::find(servers.begin(), servers.end(), s.name) != servers.end() ||
+                       (s.name == "vite" && package.vite.standalone && !led && servers.empty());
         t.role = primary ? "primary" : "supporting";
         t.confidence = "high";
         t.evidence = node_signal_evidence(s.evidence, package);

@@ -64,14 +64,23 @@ std::optional<BuildScript> python_start(const Application& app, const python::Pr
 }
 
 std::optional<BuildScript> node_start(const node::RawNodePackage& package) {
-    auto script = package.scripts.find("start");
-    if (script == package.scripts.end()) return std::nullopt;
+    const std::optional<node::RawStart>& raw = package.deployable.start;
+    if (!raw) return std::nullopt;
     std::optional<std::string> manager, version;
     if (package.package_manager) {
         manager = package.package_manager->name;
         version = package.package_manager->version;
     }
-    return written_start(script->second, std::move(manager), std::move(version), package.manifest_path);
+    if (!raw->script.empty())
+        return written_start(package.scripts.at(raw->script), std::move(manager), std::move(version), raw->source);
+    BuildScript start;
+    start.name = "start";
+    start.command = shell_text(raw->words);
+    start.argv = raw->words;
+    start.package_manager = std::move(manager);
+    start.package_manager_version = std::move(version);
+    start.source = SourceRef{raw->source, std::nullopt};
+    return start;
 }
 
 }  // namespace

@@ -184,8 +184,23 @@ void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
     pkg.workspace_patterns = manifest.workspace_patterns;
 }
 
+// What a member takes from the workspaces that hold it.
+struct FromWorkspaces {
+    std::optional<WorkspaceRoot> vite_root;   // the nearest root declaring vite
+    const std::string* engines_node = nullptr;  // the nearest root's `engines.node`
+    size_t engines_root_depth = 0;
+    std::vector<std::string> turbo;  // the roots' turbo.json files
+    std::vector<std::string> nx;     // the roots' nx.json files
+};
+
+// Monorepo build tools a workspace root configures for all its members.
+constexpr std::pair<std::string_view, std::vector<std::string> FromWorkspaces::*> kWorkspaceBuildTools[] = {
+    {"turbo.json", &FromWorkspaces::turbo},
+    {"nx.json", &FromWorkspaces::nx},
+};
+
 RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
+                             const Manifests& manifests, Found& found, const FromWorkspaces& from_workspaces) {
     RawNodePackage pkg;
     pkg.dir = directory;
     pkg.manifest_path = join_path(directory, "package.json");
@@ -198,16 +213,23 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     pkg.version_pins = runtime::node_version_pins(files, directory);
     pkg.language = package_language(files, directory, manifest, found);
 
+    std::optional<std::string> angular_json;
+    if (std::string p = join_path(directory, kAngularWorkspaceFile); files.contains(p)) angular_json = std::move(p);
     Signals signals;
-    detect(manifest, signals);
+    detect(manifest, angular_json, signals);
+    detect_servers(manifest, signals);
     detect_ui(manifest, signals);
     add_signals(signals, "typescript", "language", pkg.language.typescript);
     add_signals(signals, "javascript", "language", pkg.language.javascript);
-    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, workspace_root, signals);
+    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, from_workspaces.vite_root, signals);
     pkg.inertia = detect_inertia(manifest, signals);
+    for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
+    for (const std::string& f : from_workspaces.nx) add_signal(signals, "nx", "build-tool", "marker:" + f);
     pkg.technologies = classify_technologies(std::move(signals));
+    pkg.deployable = deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone);
 
     copy_manifest_facts(manifest, pkg);
+    if (!pkg.engines_node && from_workspaces.engines_node) pkg.engines_node = *from_workspaces.engines_node;
     return pkg;
 }
 
@@ -273,6 +295,12 @@ RawNodeDiscovery discover(FileSet& file_set) {
         if (!manifest.declares_workspaces) continue;
         WorkspaceBuilder& b = builders[dir];
         b.sources.insert(join_path(dir, "package.json"));
+        // pnpm reads its own file and ignores the manifest's list, unless
+        // the root names another manager.
+        if (std::binary_search(pnpm_dirs.begin(), pnpm_dirs.end(), dir)) {
+            std::optional<RawPackageManager> manager = infer_package_manager(file_set, dir, manifests).manager;
+            if (!manager || manager->name == "pnpm") continue;
+        }
         b.patterns.insert(manifest.workspace_patterns.begin(), manifest.workspace_patterns.end());
     }
     for (const std::string& dir : pnpm_dirs) {
@@ -289,9 +317,9 @@ RawNodeDiscovery discover(FileSet& file_set) {
     }
 
     // Workspaces come before packages: a member may take its vite dependency
-    // from its workspace's root, where Node resolution finds it. Of several
-    // such roots, the nearest wins.
-    std::vector<std::optional<WorkspaceRoot>> roots(package_dirs.size());
+    // and its Node version from its workspace's root, where Node resolution
+    // and version managers find them. Of several such roots, the nearest wins.
+    std::vector<FromWorkspaces> inherited(package_dirs.size());
     MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
@@ -308,17 +336,33 @@ RawNodeDiscovery discover(FileSet& file_set) {
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
         auto root_manifest = manifests.find(dir);
         w.root_has_manifest = root_manifest != manifests.end();
-        if (w.root_has_manifest && direct_dependency_evidence(root_manifest->second, "vite"))
-            for (const std::string& member : w.members) {
-                std::optional<WorkspaceRoot>& r = roots[package_index.at(member)];
-                if (member != dir && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, &root_manifest->second};
+        const PackageManifest* root = w.root_has_manifest ? &root_manifest->second : nullptr;
+        const bool root_vite = root && direct_dependency_evidence(*root, "vite");
+        for (const std::string& member : w.members) {
+            file_set.work().tick();
+            if (member == dir) continue;
+            FromWorkspaces& from = inherited[package_index.at(member)];
+            std::optional<WorkspaceRoot>& r = from.vite_root;
+            if (root_vite && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, root};
+            if (root && root->engines_node && (!from.engines_node || from.engines_root_depth < dir.size())) {
+                from.engines_node = &*root->engines_node;
+                from.engines_root_depth = dir.size();
             }
+        }
+        for (const auto& [name, list] : kWorkspaceBuildTools) {
+            std::string marker = join_path(dir, name);
+            if (!file_set.contains(marker)) continue;
+            if (auto self = package_index.find(dir); self != package_index.end())
+                (inherited[self->second].*list).push_back(marker);
+            for (const std::string& member : w.members)
+                if (member != dir) (inherited[package_index.at(member)].*list).push_back(marker);
+        }
         out.workspaces.push_back(std::move(w));
     }
 
     size_t i = 0;
     for (const auto& [dir, manifest] : manifests) {
-        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], roots[i]));
+        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], inherited[i]));
         ++i;
     }
 

@@ -41,4 +41,11 @@ std::vector<RawTechnologySignal> classify_technologies(Signals signals);
 // searching dependencies, devDependencies, optionalDependencies in turn.
 std::optional<std::string> direct_dependency_evidence(const PackageManifest& manifest, std::string_view name);
 
+// The same, in `dependencies` alone.
+std::optional<std::string> runtime_dependency_evidence(const PackageManifest& manifest, std::string_view name);
+
+// Whether an evidence text of direct_dependency_evidence names a section a
+// package has at run time (`dependencies`, `optionalDependencies`).
+bool is_runtime_dependency_evidence(std::string_view evidence);
+
 }  // namespace tolvane::node

@@ -25,7 +25,7 @@ void detect_rows(const PackageManifest& manifest, Signals& signals, size_t first
             add_signal(signals, kFrameworkRows[i].technology, "framework", std::move(*evidence));
 }
 
-constexpr size_t kTanstackFirst = 6;
+constexpr size_t kTanstackFirst = kFrameworkRows.size() - 3;
 
 }  // namespace
 
@@ -33,9 +33,20 @@ void detect_tanstack_start(const PackageManifest& manifest, Signals& signals) {
     detect_rows(manifest, signals, kTanstackFirst, kFrameworkRows.size());
 }
 
-void detect(const PackageManifest& manifest, Signals& signals) {
+void detect(const PackageManifest& manifest, const std::optional<std::string>& angular_json, Signals& signals) {
     detect_rows(manifest, signals, 0, kTanstackFirst);
     detect_tanstack_start(manifest, signals);
+    if (!angular_json) return;
+    if (auto e = direct_dependency_evidence(manifest, kAngularRow.dependency)) {
+        add_signal(signals, kAngularRow.technology, "framework", std::move(*e));
+        add_signal(signals, kAngularRow.technology, "framework", "marker:" + *angular_json);
+    }
+}
+
+void detect_servers(const PackageManifest& manifest, Signals& signals) {
+    for (const DependencyRow& row : kServerFrameworkRows)
+        if (auto e = runtime_dependency_evidence(manifest, row.dependency))
+            add_signal(signals, row.technology, "server-framework", std::move(*e));
 }
 
 void detect_ui(const PackageManifest& manifest, Signals& signals) {

@@ -103,6 +103,7 @@ TEST(NodeApplications, StandaloneViteLeadsOnlyWithoutAFramework) {
                                                                     "qualification:standalone"}),
                                          sig("solid-js", "ui", {"dependencies:solid-js@1"})});
     p.vite.standalone = true;
+    p.deployable.application = true;
     p.name = "web-app";
     std::vector<Application> apps;
     merge_node_applications(apps, p);
@@ -215,6 +216,7 @@ TEST(NodeApplications, FrameworkRescuesAPythonProjectWithoutOne) {
     std::vector<Application> apps = {plain};
     node::RawNodePackage p = pkg("frontend", {sig("nextjs", "framework", {"dependencies:next@14"})});
     p.name = "site";
+    p.deployable.application = true;
     merge_node_applications(apps, p);
     EXPECT_EQ(apps[0].name, "site");
     EXPECT_EQ(names(apps[0]), (Texts{"primary:framework:nextjs", "supporting:language:python"}));
@@ -225,6 +227,7 @@ TEST(NodeApplications, AmbiguousManagerAndSeveralFrameworks) {
                                               sig("astro", "framework", {"dependencies:astro@4"})});
     p.package_manager_candidates = {"pnpm", "yarn"};
     p.scripts = {{"build", "next build"}};
+    p.deployable.application = true;
     std::vector<Application> apps;
     merge_node_applications(apps, p);
     ASSERT_EQ(apps.size(), 1u);
