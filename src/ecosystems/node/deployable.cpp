@@ -80,9 +80,9 @@ std::optional<std::string> main_file(const FileSet& files, std::string_view dir,
         main.find('\0') != std::string_view::npos)
         return std::nullopt;
     NormalPath normal = normalize_path(main);
-    if (normal.climbs || normal.path.empty()) return std::nullopt;
+    if (normal.climbs) return std::nullopt;
     for (std::string_view suffix : {"", ".js", "/index.js"}) {
-        std::string relative = normal.path + std::string(suffix);
+        std::string relative = normal.path.empty() ? "index.js" : normal.path + std::string(suffix);
         if (files.contains(join_path(dir, relative))) return relative;
     }
     return std::nullopt;

@@ -233,6 +233,19 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     return pkg;
 }
 
+// The package directories at and below `dir`, relative to it: a
+// workspace's patterns are its own directory's. `dirs` is sorted, so those
+// below are one run.
+std::vector<std::string> packages_below(const std::vector<std::string>& dirs, std::string_view dir) {
+    if (dir.empty()) return dirs;
+    std::vector<std::string> out;
+    if (std::binary_search(dirs.begin(), dirs.end(), dir)) out.emplace_back();
+    const std::string prefix = std::string(dir) + "/";
+    for (auto it = std::lower_bound(dirs.begin(), dirs.end(), prefix); it != dirs.end() && it->starts_with(prefix); ++it)
+        out.push_back(it->substr(prefix.size()));
+    return out;
+}
+
 struct WorkspaceBuilder {
     std::set<std::string> sources;
     std::set<std::string> patterns;
@@ -326,7 +339,9 @@ RawNodeDiscovery discover(FileSet& file_set) {
         w.root = dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
-        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget, file_set.work());
+        WorkspaceExpansion e =
+            expand_workspace_patterns(w.patterns, packages_below(package_dirs, dir), budget, file_set.work());
+        for (std::string& m : e.members) m = join_path(dir, m);
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
