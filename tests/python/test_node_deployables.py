@@ -219,6 +219,20 @@ def test_libraries_are_not_applications(tmp_path):
     assert result.workspace.members == [".", *sorted(p.rsplit("/", 1)[0] for p in LIBRARIES)]
 
 
+@pytest.mark.parametrize("root,is_application", [
+    # A workspace root's framework only for development is its members' hoisted tool.
+    ({"devDependencies": {"next": "14", "turbo": "2"}}, False),
+    ({"dependencies": {"next": "14"}}, True),
+    # Without members besides itself it is an ordinary package.
+    ({"devDependencies": {"next": "14"}, "workspaces": ["."]}, True),
+])
+def test_a_workspace_roots_hoisted_framework(tmp_path, root, is_application):
+    tree = {"package.json": {"name": "mono", "workspaces": ["apps/*"], **root},
+            "apps/web/package.json": pkg({"next": "14"})}
+    result = both(tmp_path, tree)
+    assert sorted(apps(result)) == (["."] if is_application else []) + ["apps/web"]
+
+
 def engines_tree(kind):
     root = {"name": "mono", "engines": {"node": ">=20"}}
     files = {"npm": {"package-lock.json": "{}"}, "yarn": {"yarn.lock": ""},
@@ -275,3 +289,12 @@ def test_pnpm_ignores_the_manifests_workspaces_list(tmp_path, manager, stale_rep
     assert result.workspace.members == [".", "apps/web"]
     unmatched = [d.message for d in result.diagnostics if d.code == "TL402"]
     assert unmatched == (["workspace members glob `old/*` matched nothing"] if stale_reported else [])
+
+
+def test_a_library_beside_a_python_application_leads_nothing(tmp_path):
+    tree = {"requirements.txt": "fastapi\n", "main.py": "from fastapi import FastAPI\n\napp = FastAPI()\n",
+            "package.json": pkg(dev={"next": "14"}, exports={".": "./index.js"}, scripts={"start": "next dev"})}
+    (app,) = both(tmp_path, tree).applications
+    assert roles(app)["fastapi"][1] == "primary" and roles(app)["nextjs"] == ("framework", "supporting")
+    assert [d.code for d in app.diagnostics] == []
+    assert app.start.command == "uvicorn main:app"

@@ -127,7 +127,9 @@ void merge_node_applications(std::vector<Application>& applications, const node:
 
 void merge_node_package(std::vector<Application>& applications, Application* existing,
                         const node::RawNodePackage& package) {
+    // A library's framework is what it is built with, not what runs it.
     const bool has_framework =
+        !package.deployable.library &&
         std::any_of(package.technologies.begin(), package.technologies.end(),
                     [](const node::RawTechnologySignal& s) { return s.kind == "framework"; });
     if (!existing) {
@@ -158,7 +160,7 @@ void merge_node_package(std::vector<Application>& applications, Application* exi
         Technology t;
         t.name = s.name == "solid-js" ? "solid" : s.name;
         t.kind = s.kind == "ui" ? "ui-framework" : s.kind;
-        bool primary = s.kind == "framework" ||
+        bool primary = (s.kind == "framework" && has_framework) ||
                        std::find(servers.begin(), servers.end(), s.name) != servers.end() ||
                        (s.name == "vite" && package.vite.standalone && !led && servers.empty());
         t.role = primary ? "primary" : "supporting";

@@ -58,13 +58,6 @@ bool any_line(std::string_view text, F each) {
     return false;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // A file's text, when the package has that file and its content is had.
 bool file_starts(FileSet& files, std::string_view dir, std::string_view name, bool (*starts)(std::string_view)) {
     std::string path = join_path(dir, name);
@@ -141,7 +134,8 @@ bool dockerfile_starts(std::string_view text) {
 }
 
 Deployable deployable(FileSet& files, std::string_view dir, const PackageManifest& manifest,
-                      const std::vector<RawTechnologySignal>& technologies, bool vite_standalone) {
+                      const std::vector<RawTechnologySignal>& technologies, bool vite_standalone,
+                      bool workspace_root) {
     Deployable out;
     std::vector<std::string_view> frameworks;
     bool framework_at_run_time = false, has_server = false;
@@ -163,7 +157,7 @@ Deployable deployable(FileSet& files, std::string_view dir, const PackageManifes
 
     if (!frameworks.empty() && !framework_at_run_time) {
         auto build = manifest.scripts.find("build");
-        out.library = manifest.has_importer_entry ||
+        out.library = workspace_root || manifest.has_importer_entry ||
                       (build != manifest.scripts.end() && runs_library_packager(build->second));
     }
     out.server = has_server && (script || file_starts(files, dir, "Procfile", procfile_starts) ||

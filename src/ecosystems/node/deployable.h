@@ -24,7 +24,9 @@ struct RawStart {
 };
 
 struct Deployable {
-    bool library = false;      // its framework is only for development, and it has importers
+    // Its framework is only for development, and it is for importers, or it
+    // is a workspace root whose tools its members share.
+    bool library = false;
     bool server = false;       // a server framework that something starts
     bool application = false;  // stands alone as an application
     std::optional<RawStart> start;
@@ -37,10 +39,12 @@ inline constexpr std::string_view kStartScripts[] = {"start:prod", "start:produc
 inline constexpr std::string_view kLibraryPackagers[] = {"svelte-package", "tsup", "unbuild"};
 
 // `technologies` are the package's classified signals; `vite_standalone`
-// its Vite with an index.html. Reads the package's Procfile or Dockerfile
-// only for a server without a start script.
+// its Vite with an index.html; `workspace_root` whether it declares other
+// members. Reads the package's Procfile or Dockerfile only for a server
+// without a start script.
 Deployable deployable(FileSet& files, std::string_view dir, const PackageManifest& manifest,
-                      const std::vector<RawTechnologySignal>& technologies, bool vite_standalone);
+                      const std::vector<RawTechnologySignal>& technologies, bool vite_standalone,
+                      bool workspace_root);
 
 // The server frameworks that lead a server application: those built on
 // the others (NestJS on Express or Fastify) when present, else all.

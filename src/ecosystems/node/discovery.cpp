@@ -191,6 +191,7 @@ struct FromWorkspaces {
     size_t engines_root_depth = 0;
     std::vector<std::string> turbo;  // the roots' turbo.json files
     std::vector<std::string> nx;     // the roots' nx.json files
+    bool is_root = false;            // declares members besides itself
 };
 
 // Monorepo build tools a workspace root configures for all its members.
@@ -226,7 +227,8 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
     for (const std::string& f : from_workspaces.nx) add_signal(signals, "nx", "build-tool", "marker:" + f);
     pkg.technologies = classify_technologies(std::move(signals));
-    pkg.deployable = deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone);
+    pkg.deployable =
+        deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone, from_workspaces.is_root);
 
     copy_manifest_facts(manifest, pkg);
     if (!pkg.engines_node && from_workspaces.engines_node) pkg.engines_node = *from_workspaces.engines_node;
@@ -235,14 +237,18 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
 
 // The package directories at and below `dir`, relative to it: a
 // workspace's patterns are its own directory's. `dirs` is sorted, so those
-// below are one run.
-std::vector<std::string> packages_below(const std::vector<std::string>& dirs, std::string_view dir) {
+// below are one run. Nested workspaces copy their runs again, so the copy
+// is paid from the matching budget; nothing once it is spent.
+std::vector<std::string> packages_below(const std::vector<std::string>& dirs, std::string_view dir, Work& work) {
     if (dir.empty()) return dirs;
     std::vector<std::string> out;
     if (std::binary_search(dirs.begin(), dirs.end(), dir)) out.emplace_back();
     const std::string prefix = std::string(dir) + "/";
-    for (auto it = std::lower_bound(dirs.begin(), dirs.end(), prefix); it != dirs.end() && it->starts_with(prefix); ++it)
+    for (auto it = std::lower_bound(dirs.begin(), dirs.end(), prefix); it != dirs.end() && it->starts_with(prefix);
+         ++it) {
+        if (!work.charge(it->size())) return {};
         out.push_back(it->substr(prefix.size()));
+    }
     return out;
 }
 
@@ -340,7 +346,8 @@ RawNodeDiscovery discover(FileSet& file_set) {
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
         WorkspaceExpansion e =
-            expand_workspace_patterns(w.patterns, packages_below(package_dirs, dir), budget, file_set.work());
+            expand_workspace_patterns(w.patterns, packages_below(package_dirs, dir, file_set.work()), budget,
+                                      file_set.work());
         for (std::string& m : e.members) m = join_path(dir, m);
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
@@ -353,9 +360,19 @@ RawNodeDiscovery discover(FileSet& file_set) {
         w.root_has_manifest = root_manifest != manifests.end();
         const PackageManifest* root = w.root_has_manifest ? &root_manifest->second : nullptr;
         const bool root_vite = root && direct_dependency_evidence(*root, "vite");
+        FromWorkspaces* self = w.root_has_manifest ? &inherited[package_index.at(dir)] : nullptr;
+        std::vector<std::pair<std::vector<std::string> FromWorkspaces::*, std::string>> markers;
+        for (const auto& [name, list] : kWorkspaceBuildTools)
+            if (std::string marker = join_path(dir, name); file_set.contains(marker))
+                markers.emplace_back(list, std::move(marker));
+        auto take_markers = [&](FromWorkspaces& from) {
+            for (const auto& [list, marker] : markers) (from.*list).push_back(marker);
+        };
+        if (self) take_markers(*self);
         for (const std::string& member : w.members) {
             file_set.work().tick();
             if (member == dir) continue;
+            if (self) self->is_root = true;
             FromWorkspaces& from = inherited[package_index.at(member)];
             std::optional<WorkspaceRoot>& r = from.vite_root;
             if (root_vite && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, root};
@@ -363,14 +380,7 @@ RawNodeDiscovery discover(FileSet& file_set) {
                 from.engines_node = &*root->engines_node;
                 from.engines_root_depth = dir.size();
             }
-        }
-        for (const auto& [name, list] : kWorkspaceBuildTools) {
-            std::string marker = join_path(dir, name);
-            if (!file_set.contains(marker)) continue;
-            if (auto self = package_index.find(dir); self != package_index.end())
-                (inherited[self->second].*list).push_back(marker);
-            for (const std::string& member : w.members)
-                if (member != dir) (inherited[package_index.at(member)].*list).push_back(marker);
+            take_markers(from);
         }
         out.workspaces.push_back(std::move(w));
     }

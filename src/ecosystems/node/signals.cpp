@@ -5,8 +5,6 @@
 
 namespace tolvane::node {
 
-namespace {
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -17,8 +15,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-}  // namespace
 
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence) {
     auto it = signals.find(name);

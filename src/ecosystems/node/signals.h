@@ -27,6 +27,9 @@ struct RawTechnologySignal {
     bool operator==(const RawTechnologySignal&) const = default;
 };
 
+// Package names and Dockerfile instructions compare without ASCII case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The kind of a name is fixed by its first signal.
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence);
 
