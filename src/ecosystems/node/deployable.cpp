@@ -45,7 +45,7 @@ bool is_static_site(const PackageManifest& manifest, std::string_view technology
     return contains(kStaticSites, technology);
 }
 
-// Calls `each` with every line of `text`, without its line break.
+// Whether `each` holds for a line of `text`, given without its line break.
 template <typename F>
 bool any_line(std::string_view text, F each) {
     while (!text.empty()) {
@@ -58,7 +58,7 @@ bool any_line(std::string_view text, F each) {
     return false;
 }
 
-// A file's text, when the package has that file and its content is had.
+// Whether the package has the file and its text `starts` the package.
 bool file_starts(FileSet& files, std::string_view dir, std::string_view name, bool (*starts)(std::string_view)) {
     std::string path = join_path(dir, name);
     if (!files.contains(path)) return false;
