@@ -87,7 +87,9 @@ CASES = {
     "node start under yarn in a subdirectory": (
         in_dir("web", node({"yarn.lock": ""}, {"start": "next start"})), "web",
         ("next start", ["next", "start"], "yarn", None, "web/package.json")),
-    "node without a start script": (node({}, {"build": "next build"}), ".", None),
+    # Without a start script, the framework's documented production command.
+    "node without a start script": (node({}, {"build": "next build"}), ".",
+                                    ("next start", ["next", "start"], None, None, "package.json")),
     "python application without an entrypoint": (
         {"requirements.txt": "flask\n", "lib.py": "x = 1\n"}, ".", None),
     # The Python framework runs the application; its front end's start script does not.

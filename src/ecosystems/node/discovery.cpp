@@ -171,8 +171,24 @@ void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
     pkg.workspace_patterns = manifest.workspace_patterns;
 }
 
+// What a member takes from the workspaces that hold it.
+struct FromWorkspaces {
+    std::optional<WorkspaceRoot> vite_root;   // the nearest root declaring vite
+    const std::string* engines_node = nullptr;  // the nearest root's `engines.node`
+    size_t engines_root_depth = 0;
+    std::vector<std::string> turbo;  // the roots' turbo.json files
+    std::vector<std::string> nx;     // the roots' nx.json files
+    bool is_root = false;            // declares members besides itself
+};
+
+// Monorepo build tools a workspace root configures for all its members.
+constexpr std::pair<std::string_view, std::vector<std::string> FromWorkspaces::*> kWorkspaceBuildTools[] = {
+    {"turbo.json", &FromWorkspaces::turbo},
+    {"nx.json", &FromWorkspaces::nx},
+};
+
 RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found, std::optional<WorkspaceRoot> workspace_root) {
+                             const Manifests& manifests, Found& found, const FromWorkspaces& from_workspaces) {
     RawNodePackage pkg;
     pkg.dir = directory;
     pkg.manifest_path = join_path(directory, "package.json");
@@ -185,17 +201,42 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     pkg.version_pins = runtime::version_pins(files, directory, kFiles);
     pkg.language = package_language(files, directory, manifest, found);
 
+    std::optional<std::string> angular_json;
+    if (std::string p = join_path(directory, kAngularWorkspaceFile); files.contains(p)) angular_json = std::move(p);
     Signals signals;
-    detect(manifest, signals);
+    detect(manifest, angular_json, signals);
+    detect_servers(manifest, signals);
     detect_ui(manifest, signals);
     add_signals(signals, "typescript", "language", pkg.language.typescript);
     add_signals(signals, "javascript", "language", pkg.language.javascript);
-    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, workspace_root, signals);
+    pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, from_workspaces.vite_root, signals);
     pkg.inertia = detect_inertia(manifest, signals);
+    for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
+    for (const std::string& f : from_workspaces.nx) add_signal(signals, "nx", "build-tool", "marker:" + f);
     pkg.technologies = classify_technologies(std::move(signals));
+    pkg.deployable =
+        deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone, from_workspaces.is_root);
 
     copy_manifest_facts(manifest, pkg);
+    if (!pkg.engines_node && from_workspaces.engines_node) pkg.engines_node = *from_workspaces.engines_node;
     return pkg;
+}
+
+// The package directories at and below `dir`, relative to it: a
+// workspace's patterns are its own directory's. `dirs` is sorted, so those
+// below are one run. Nested workspaces copy their runs again, so the copy
+// is paid from the matching budget; nothing once it is spent.
+std::vector<std::string> packages_below(const std::vector<std::string>& dirs, std::string_view dir, Work& work) {
+    if (dir.empty()) return dirs;
+    std::vector<std::string> out;
+    if (std::binary_search(dirs.begin(), dirs.end(), dir)) out.emplace_back();
+    const std::string prefix = std::string(dir) + "/";
+    for (auto it = std::lower_bound(dirs.begin(), dirs.end(), prefix); it != dirs.end() && it->starts_with(prefix);
+         ++it) {
+        if (!work.charge(it->size())) return {};
+        out.push_back(it->substr(prefix.size()));
+    }
+    return out;
 }
 
 struct WorkspaceBuilder {
@@ -254,6 +295,12 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
         if (!manifest.declares_workspaces) continue;
         WorkspaceBuilder& b = builders[dir];
         b.sources.insert(join_path(dir, "package.json"));
+        // pnpm reads its own file and ignores the manifest's list, unless
+        // the root names another manager.
+        if (std::binary_search(pnpm_dirs.begin(), pnpm_dirs.end(), dir)) {
+            std::optional<RawPackageManager> manager = infer_package_manager(file_set, dir, manifests).manager;
+            if (!manager || manager->name == "pnpm") continue;
+        }
         b.patterns.insert(manifest.workspace_patterns.begin(), manifest.workspace_patterns.end());
     }
     for (const std::string& dir : pnpm_dirs) {
@@ -270,16 +317,19 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
     }
 
     // Workspaces come before packages: a member may take its vite dependency
-    // from its workspace's root, where Node resolution finds it. Of several
-    // such roots, the nearest wins.
-    std::vector<std::optional<WorkspaceRoot>> roots(package_dirs.size());
+    // and its Node version from its workspace's root, where Node resolution
+    // and version managers find them. Of several such roots, the nearest wins.
+    std::vector<FromWorkspaces> inherited(package_dirs.size());
     MatchBudget budget;
     for (auto& [dir, builder] : builders) {
         RawNodeWorkspace w;
         w.root = dir;
         w.sources.assign(builder.sources.begin(), builder.sources.end());
         w.patterns.assign(builder.patterns.begin(), builder.patterns.end());
-        WorkspaceExpansion e = expand_workspace_patterns(w.patterns, package_dirs, budget, file_set.work());
+        WorkspaceExpansion e =
+            expand_workspace_patterns(w.patterns, packages_below(package_dirs, dir, file_set.work()), budget,
+                                      file_set.work());
+        for (std::string& m : e.members) m = join_path(dir, m);
         w.members = std::move(e.members);
         w.unmatched_patterns = std::move(e.unmatched_patterns);
         const std::string& error_path = w.sources.empty() ? dir : w.sources.front();
@@ -289,17 +339,36 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
         w.package_manager = infer_package_manager(file_set, dir, manifests).manager;
         auto root_manifest = manifests.find(dir);
         w.root_has_manifest = root_manifest != manifests.end();
-        if (w.root_has_manifest && direct_dependency_evidence(root_manifest->second, "vite"))
-            for (const std::string& member : w.members) {
-                std::optional<WorkspaceRoot>& r = roots[package_index.at(member)];
-                if (member != dir && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, &root_manifest->second};
+        const PackageManifest* root = w.root_has_manifest ? &root_manifest->second : nullptr;
+        const bool root_vite = root && direct_dependency_evidence(*root, "vite");
+        FromWorkspaces* self = w.root_has_manifest ? &inherited[package_index.at(dir)] : nullptr;
+        std::vector<std::pair<std::vector<std::string> FromWorkspaces::*, std::string>> markers;
+        for (const auto& [name, list] : kWorkspaceBuildTools)
+            if (std::string marker = join_path(dir, name); file_set.contains(marker))
+                markers.emplace_back(list, std::move(marker));
+        auto take_markers = [&](FromWorkspaces& from) {
+            for (const auto& [list, marker] : markers) (from.*list).push_back(marker);
+        };
+        if (self) take_markers(*self);
+        for (const std::string& member : w.members) {
+            file_set.work().tick();
+            if (member == dir) continue;
+            if (self) self->is_root = true;
+            FromWorkspaces& from = inherited[package_index.at(member)];
+            std::optional<WorkspaceRoot>& r = from.vite_root;
+            if (root_vite && (!r || r->dir.size() < dir.size())) r = WorkspaceRoot{dir, root};
+            if (root && root->engines_node && (!from.engines_node || from.engines_root_depth < dir.size())) {
+                from.engines_node = &*root->engines_node;
+                from.engines_root_depth = dir.size();
             }
+            take_markers(from);
+        }
         out.workspaces.push_back(std::move(w));
     }
 
     size_t i = 0;
     for (const auto& [dir, manifest] : manifests) {
-        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], roots[i]));
+        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], inherited[i]));
         ++i;
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ecosystems/node/deployable.h"
 #include "ecosystems/node/frameworks/frameworks.h"
 #include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/package_manager.h"
@@ -35,7 +36,7 @@ struct RawNodePackage {
     std::string manifest_path;
     bool manifest_valid = false;
     std::optional<std::string> name;
-    std::optional<std::string> engines_node;
+    std::optional<std::string> engines_node;  // its own, else the nearest workspace root's
     TextMap dependencies;
     TextMap dev_dependencies;
     TextMap optional_dependencies;
@@ -51,6 +52,7 @@ struct RawNodePackage {
     RawViteSignals vite;
     RawInertiaSignals inertia;
     std::vector<RawTechnologySignal> technologies;  // by name
+    Deployable deployable;
 };
 
 struct RawNodeWorkspace {

@@ -34,8 +34,11 @@ constexpr std::string_view kSources[] = {"js", "ts", "jsx", "tsx", "mjs", "cjs",
 constexpr eco::Exclusion kExclusions[] = {{"node_modules"}};
 
 constexpr std::string_view kTechnologies[] = {
-    "astro", "nextjs",     "nuxt",  "remix",      "solidstart", "sveltekit",  "tanstack-start", "react",
-    "vue",   "svelte",     "solid", "typescript", "javascript", "vite"};
+    "astro",       "nextjs",  "nuxt",    "remix",       "solidstart", "sveltekit", "tanstack-start",
+    "react-router", "angular", "create-react-app", "gatsby", "docusaurus", "vitepress", "nitro",
+    "qwik-city",   "react",   "vue",     "svelte",      "solid",      "typescript", "javascript",
+    "vite",        "express", "fastify", "hono",        "koa",        "nestjs",    "hapi",
+    "elysia",      "adonisjs", "turbo",  "nx"};
 constexpr std::string_view kManifestKinds[] = {"package-json"};
 constexpr std::string_view kManagers[] = {"npm", "pnpm", "yarn", "bun"};
 constexpr std::string_view kGroups[] = {"dependencies", "devDependencies", "optionalDependencies"};
@@ -152,9 +155,13 @@ eco::Unit package_unit(const RawNodePackage& package) {
     unit.ecosystem = &eco::registered::node;
     unit.dir = package.dir;
     unit.name = package.name;
-    const bool has_framework = std::any_of(package.technologies.begin(), package.technologies.end(),
-                                           [](const RawTechnologySignal& s) { return s.kind == "framework"; });
-    unit.stands_alone = has_framework || package.vite.standalone;
+    unit.stands_alone = package.deployable.application;
+    // A library's framework is what it is built with, not what runs it. A
+    // server leads only when no web framework does, and Vite only when
+    // nothing else does.
+    const bool leads = !package.deployable.library;
+    const std::vector<std::string_view> servers =
+        package.deployable.server ? leading_servers(package.technologies) : std::vector<std::string_view>{};
     for (const RawTechnologySignal& s : package.technologies) {
         std::vector<Evidence> evidence = signal_evidence(s.evidence, package);
         // Inertia's client is a technology only together with its server side.
@@ -162,10 +169,12 @@ eco::Unit package_unit(const RawNodePackage& package) {
         Technology t;
         t.name = s.name == "solid-js" ? "solid" : s.name;
         t.kind = s.kind == "ui" ? "ui-framework" : s.kind;
-        t.role = s.kind == "framework" ? "primary" : "supporting";
+        t.role = s.kind == "framework" && leads ? "primary" : "supporting";
         t.confidence = "high";
         t.evidence = std::move(evidence);
-        if (s.name == "vite" && package.vite.standalone) unit.lead_if_unled.push_back(t.name);
+        if (std::find(servers.begin(), servers.end(), s.name) != servers.end() ||
+            (s.name == "vite" && package.vite.standalone && servers.empty()))
+            unit.lead_if_unled.push_back(t.name);
         unit.technologies.push_back(std::move(t));
     }
     if (package.inertia.present) {
@@ -178,15 +187,15 @@ eco::Unit package_unit(const RawNodePackage& package) {
         unit.signals.push_back(std::move(client));
     }
     unit.dependencies.push_back(dependency_set(package));
-    for (std::string_view name : {"build", "start"}) {
-        auto script = package.scripts.find(name);
-        if (script == package.scripts.end()) continue;
-        BuildScript command = assembly::written_command(std::string(name), script->second, manager_name(package),
-                                                        manager_version(package), package.manifest_path);
-        if (name == "start")
-            unit.start = std::move(command);
-        else
-            unit.build_scripts.push_back(std::move(command));
+    if (auto build = package.scripts.find("build"); build != package.scripts.end())
+        unit.build_scripts.push_back(assembly::written_command("build", build->second, manager_name(package),
+                                                               manager_version(package), package.manifest_path));
+    if (const std::optional<RawStart>& start = package.deployable.start) {
+        unit.start = start->script.empty()
+                         ? assembly::derived_command("start", start->words, start->source)
+                         : assembly::written_command("start", package.scripts.at(start->script), {}, {}, start->source);
+        unit.start->package_manager = manager_name(package);
+        unit.start->package_manager_version = manager_version(package);
     }
     unit.runtime = eco::RuntimeFacts{package.engines_node, package.version_pins};
     if (package.package_manager_candidates.size() >= 2)

@@ -1,10 +1,9 @@
 #include "ecosystems/node/signals.h"
 
 #include <algorithm>
+#include <span>
 
 namespace tolvane::node {
-
-namespace {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -16,8 +15,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-}  // namespace
 
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence) {
     auto it = signals.find(name);
@@ -46,12 +43,11 @@ std::vector<RawTechnologySignal> classify_technologies(Signals signals) {
     return out;
 }
 
-std::optional<std::string> direct_dependency_evidence(const PackageManifest& manifest, std::string_view name) {
-    const std::pair<std::string_view, const StringMap*> sections[] = {
-        {"dependencies", &manifest.dependencies},
-        {"devDependencies", &manifest.dev_dependencies},
-        {"optionalDependencies", &manifest.optional_dependencies},
-    };
+namespace {
+
+using Section = std::pair<std::string_view, const StringMap*>;
+
+std::optional<std::string> evidence_in(std::span<const Section> sections, std::string_view name) {
     for (const auto& [section, map] : sections)
         for (const auto& [key, value] : *map)
             if (equal_ignoring_ascii_case(key, name)) {
@@ -61,6 +57,26 @@ std::optional<std::string> direct_dependency_evidence(const PackageManifest& man
                 return e;
             }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> direct_dependency_evidence(const PackageManifest& manifest, std::string_view name) {
+    const Section sections[] = {
+        {"dependencies", &manifest.dependencies},
+        {"devDependencies", &manifest.dev_dependencies},
+        {"optionalDependencies", &manifest.optional_dependencies},
+    };
+    return evidence_in(sections, name);
+}
+
+std::optional<std::string> runtime_dependency_evidence(const PackageManifest& manifest, std::string_view name) {
+    const Section sections[] = {{"dependencies", &manifest.dependencies}};
+    return evidence_in(sections, name);
+}
+
+bool is_runtime_dependency_evidence(std::string_view evidence) {
+    return evidence.starts_with("dependencies:") || evidence.starts_with("optionalDependencies:");
 }
 
 }  // namespace tolvane::node

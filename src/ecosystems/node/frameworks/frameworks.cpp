@@ -21,10 +21,21 @@ constexpr std::array<Inertia, 4> kInertia = {{
 
 }  // namespace
 
-void detect(const PackageManifest& manifest, Signals& signals) {
+void detect(const PackageManifest& manifest, const std::optional<std::string>& angular_json, Signals& signals) {
     for (const DependencyRow& row : kFrameworkRows)
         if (auto evidence = direct_dependency_evidence(manifest, row.dependency))
             add_signal(signals, row.technology, "framework", std::move(*evidence));
+    if (!angular_json) return;
+    if (auto e = direct_dependency_evidence(manifest, kAngularRow.dependency)) {
+        add_signal(signals, kAngularRow.technology, "framework", std::move(*e));
+        add_signal(signals, kAngularRow.technology, "framework", "marker:" + *angular_json);
+    }
+}
+
+void detect_servers(const PackageManifest& manifest, Signals& signals) {
+    for (const DependencyRow& row : kServerFrameworkRows)
+        if (auto e = runtime_dependency_evidence(manifest, row.dependency))
+            add_signal(signals, row.technology, "server-framework", std::move(*e));
 }
 
 void detect_ui(const PackageManifest& manifest, Signals& signals) {

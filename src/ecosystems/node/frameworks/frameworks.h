@@ -18,17 +18,43 @@ struct DependencyRow {
     std::string_view technology;
 };
 
-// Meta-frameworks, in detection order; all of kind "framework".
-inline constexpr std::array<DependencyRow, 9> kFrameworkRows = {{
+// Meta-frameworks and site generators, in detection order; all of kind
+// "framework". The TanStack Start rows come last.
+inline constexpr std::array<DependencyRow, 17> kFrameworkRows = {{
     {"astro", "astro"},
     {"next", "nextjs"},
     {"nuxt", "nuxt"},
     {"@remix-run/dev", "remix"},
     {"@solidjs/start", "solidstart"},
     {"@sveltejs/kit", "sveltekit"},
+    {"@react-router/dev", "react-router"},
+    {"react-scripts", "create-react-app"},
+    {"gatsby", "gatsby"},
+    {"@docusaurus/core", "docusaurus"},
+    {"vitepress", "vitepress"},
+    {"nitropack", "nitro"},
+    {"nitro", "nitro"},
+    {"@builder.io/qwik-city", "qwik-city"},
     {"@tanstack/react-start", "tanstack-start"},
     {"@tanstack/solid-start", "tanstack-start"},
     {"@tanstack/start", "tanstack-start"},
+}};
+
+// Angular counts only with the workspace file its CLI builds from.
+inline constexpr DependencyRow kAngularRow = {"@angular/core", "angular"};
+inline constexpr std::string_view kAngularWorkspaceFile = "angular.json";
+
+// Servers, of kind "server-framework"; only from `dependencies`, which is
+// what a server has at run time.
+inline constexpr std::array<DependencyRow, 8> kServerFrameworkRows = {{
+    {"express", "express"},
+    {"fastify", "fastify"},
+    {"hono", "hono"},
+    {"koa", "koa"},
+    {"@nestjs/core", "nestjs"},
+    {"@hapi/hapi", "hapi"},
+    {"elysia", "elysia"},
+    {"@adonisjs/core", "adonisjs"},
 }};
 
 // UI libraries, of kind "ui"; applied by `detect_ui`.
@@ -39,12 +65,16 @@ inline constexpr std::array<DependencyRow, 4> kUiRows = {{
     {"solid-js", "solid-js"},
 }};
 
-inline constexpr std::array<std::string_view, 5> kFrameworkConfigPrefixes = {"astro", "next", "nuxt", "remix",
-                                                                            "svelte"};
+inline constexpr std::array<std::string_view, 8> kFrameworkConfigPrefixes = {
+    "astro", "next", "nuxt", "remix", "svelte", "react-router", "docusaurus", "nitro"};
 inline constexpr std::array<std::string_view, 6> kConfigExtensions = {"js", "mjs", "cjs", "ts", "mts", "cts"};
 
-// Adds a "framework" signal for every meta-framework dependency.
-void detect(const PackageManifest& manifest, Signals& signals);
+// Adds a "framework" signal for every meta-framework dependency, and for
+// Angular when `angular_json` (the package's angular.json) is there.
+void detect(const PackageManifest& manifest, const std::optional<std::string>& angular_json, Signals& signals);
+
+// Adds a "server-framework" signal for every server in `dependencies`.
+void detect_servers(const PackageManifest& manifest, Signals& signals);
 
 // Adds a "ui" signal for every UI library of kUiRows.
 void detect_ui(const PackageManifest& manifest, Signals& signals);

@@ -29,6 +29,11 @@ void read_workspaces(const json::Value& root, std::string_view path, std::vector
         list = workspaces;
     } else if (workspaces->is_object()) {
         const json::Value* packages = workspaces->find("packages");
+        // Yarn 1 takes an object of `nohoist` rules alone: it declares no members.
+        if (!packages && workspaces->find("nohoist")) {
+            manifest.declares_workspaces = false;
+            return;
+        }
         if (!packages)
             report(errors, path, "`workspaces` object must contain a `packages` array");
         else if (!packages->is_array())
@@ -110,6 +115,9 @@ PackageManifest parse_package_json(std::string_view path, std::string_view text,
     manifest.dev_dependencies = string_map(root, "devDependencies", path, errors);
     manifest.optional_dependencies = string_map(root, "optionalDependencies", path, errors);
     manifest.scripts = string_map(root, "scripts", path, errors);
+    manifest.main = optional_string(root, "main", path, errors);
+    for (std::string_view key : {"exports", "main", "module", "types", "typings"})
+        if (const json::Value* v = root.find(key); v && !v->is_null()) manifest.has_importer_entry = true;
     read_workspaces(root, path, errors, manifest);
     return manifest;
 }

@@ -34,6 +34,9 @@ struct PackageManifest {
     StringMap dev_dependencies;
     StringMap optional_dependencies;
     StringMap scripts;
+    std::optional<std::string> main;
+    // `exports`, `main`, `module`, `types` or `typings`: an entry for importers.
+    bool has_importer_entry = false;
     // Trimmed, sorted byte-wise, distinct.
     std::vector<std::string> workspace_patterns;
     bool declares_workspaces = false;

@@ -198,9 +198,9 @@ TEST(NodeDiscovery, Workspaces) {
 
     const RawNodeWorkspace& tools = d.workspaces[2];
     EXPECT_EQ(tools.sources, Texts{"tools/package.json"});
-    // Patterns are not re-anchored at the workspace's own directory, and the
-    // root is tested as ".", which a lone "*" matches.
-    EXPECT_EQ(tools.members, (Texts{"", "tools"}));
+    // Patterns are the workspace's own directory's, which is tested as ".",
+    // which a lone "*" matches.
+    EXPECT_EQ(tools.members, Texts{"tools"});
     EXPECT_EQ(tools.package_manager->name, "yarn");  // the root's field wins over the nearer lock file
 
     EXPECT_EQ(error_texts(d), (Texts{"lonely/pnpm-workspace.yaml: missing root `packages` key",
@@ -227,12 +227,12 @@ TEST(NodeDiscovery, ViteHoistedToTheWorkspaceRoot) {
         {"other/vite.config.ts", ""},
         // Also a member of a nested workspace without vite: the outer root's
         // vite counts.
-        {"apps/nested/package.json", R"({"workspaces": ["apps/nested/*"]})"},
+        {"apps/nested/package.json", R"({"workspaces": ["*"]})"},
         {"apps/nested/a/package.json", "{}"},
         {"apps/nested/a/vite.config.ts", ""},
-        // Patterns are not re-anchored: tools/* of either workspace lists
+        // Each workspace's patterns are its own directory's: both list
         // tools/x, and the nearer root's vite wins.
-        {"tools/package.json", R"({"workspaces": ["tools/*"], "dependencies": {"vite": "6"}})"},
+        {"tools/package.json", R"({"workspaces": ["*"], "dependencies": {"vite": "6"}})"},
         {"tools/x/package.json", "{}"},
         {"tools/x/vite.config.ts", ""},
     });

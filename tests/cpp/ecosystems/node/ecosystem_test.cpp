@@ -91,6 +91,7 @@ TEST(NodeApplications, StandaloneViteLeadsOnlyWithoutAFramework) {
                                                                     "qualification:standalone"}),
                                          sig("solid-js", "ui", {"dependencies:solid-js@1"})});
     p.vite.standalone = true;
+    p.deployable.application = true;
     p.name = "web-app";
     std::vector<Application> apps = merge({}, p);
     ASSERT_EQ(apps.size(), 1u);
@@ -205,6 +206,7 @@ TEST(NodeApplications, FrameworkRescuesAPythonProjectWithoutOne) {
     plain.technologies = {Technology{"python", "language", "supporting", "high", {}}};
     RawNodePackage p = pkg("frontend", {sig("nextjs", "framework", {"dependencies:next@14"})});
     p.name = "site";
+    p.deployable.application = true;
     std::vector<Application> apps = merge({plain}, p);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "site");
@@ -216,6 +218,7 @@ TEST(NodeApplications, AmbiguousManagerAndSeveralFrameworks) {
                                               sig("astro", "framework", {"dependencies:astro@4"})});
     p.package_manager_candidates = {"pnpm", "yarn"};
     p.scripts = {{"build", "next build"}};
+    p.deployable.application = true;
     std::vector<Application> apps = merge({}, p);
     ASSERT_EQ(apps.size(), 1u);
     const Application& a = apps[0];

@@ -142,7 +142,8 @@ TEST(ReadNodeWorkspacePatterns, Table) {
         // dropped (matching trims them anyway).
         {R"({"workspaces": ["b/*", 3, "a/*", "b/*", " c ", " "]})", nullptr, V{"a/*", "b/*", "c"}},
         {R"({"workspaces": {"packages": ["x/*"], "nohoist": ["y"]}})", nullptr, V{"x/*"}},
-        {R"({"workspaces": {"nohoist": ["y"]}})", nullptr, V{}},
+        // Yarn 1's hoisting rules alone declare no workspace.
+        {R"({"workspaces": {"nohoist": ["y"]}})", nullptr, std::nullopt},
         {R"({"workspaces": "apps/*"})", nullptr, V{}},
         {R"({"workspaces": null})", nullptr, V{}},
         {R"(["workspaces"])", nullptr, std::nullopt},

@@ -47,7 +47,7 @@ TEST(NodeFrameworks, DetectAddsOnlyMetaFrameworks) {
     m.dev_dependencies = {{"@SvelteJS/Kit", "2"}, {"@tanstack/start", "1"}};
     m.optional_dependencies = {{"next", "14"}};
     Signals signals;
-    detect(m, signals);
+    detect(m, std::nullopt, signals);
     auto s = classified(signals);
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s["nextjs"].kind, "framework");

@@ -37,7 +37,9 @@ TEST(PackageJson, FieldErrors) {
         {R"({"engines": {"node": ">=18", "npm": 9}})", {"`engines.npm` must be a string"}},
         {R"({"workspaces": "packages/*"})", {"`workspaces` must be an array or an object with `packages`"}},
         {R"({"workspaces": null})", {"`workspaces` must be an array or an object with `packages`"}},
-        {R"({"workspaces": {"nohoist": []}})", {"`workspaces` object must contain a `packages` array"}},
+        // Yarn 1's hoisting rules alone are valid and declare nothing.
+        {R"({"workspaces": {"nohoist": []}})", {}},
+        {R"({"workspaces": {"nohoist-typo": []}})", {"`workspaces` object must contain a `packages` array"}},
         {R"({"workspaces": {"packages": "a"}})", {"`workspaces.packages` must be an array"}},
         {R"({"workspaces": ["  ", 3, "apps/*", [], ""]})",
          {"`workspaces` pattern at index 0 is empty", "`workspaces` pattern at index 1 must be a string",
