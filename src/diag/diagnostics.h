@@ -19,13 +19,13 @@ namespace tolvane::diag {
 enum class Code : uint8_t {
     NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, EntrypointNotConventional,
     FactoryOnly,
-    PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid,
+    PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid, ManifestUnparsable,
     TwoDependencySources, DependencyOffInstallPath, NonUvPackageManager, NoInstallableSource,
     AmbiguousNodePackageManager,
     MemberWithoutPyproject, NestedWorkspace, MembersGlobUnmatched,
     ApplicationDirMissing, ApplicationDirEscapes, ApplicationDirNotApplication, EntrypointModuleNotFound,
     EntrypointAttributeNotFound, EntrypointNotAppObject,
-    ContradictoryPythonPins,
+    ContradictoryPythonPins, ContradictoryPins,
     RootUnavailable, EntryOmitted, FileBudgetExceeded, ContentUnusable,
     Count
 };

@@ -6,6 +6,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/node_applications.h"
+#include "ecosystems/assembly/runtime_facts.h"
 #include "support/path/path.h"
 
 namespace tolvane::assembly {
@@ -79,6 +80,7 @@ std::vector<Application> applications(const std::vector<python::Project>& projec
                apps.end());
     std::stable_sort(apps.begin(), apps.end(),
                      [](const Application& a, const Application& b) { return a.application_dir < b.application_dir; });
+    add_runtime_facts(apps, projects, node_discovery);
     return apps;
 }
 

@@ -212,6 +212,8 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
 
     std::optional<SetupPy> setup_py = setup_py_of(file_set, dir);
     std::optional<entrypoint::ServerCommand> web_process = web_process_of(file_set, dir);
+    std::optional<std::string> web_command;
+    if (web_process) web_command = web_process->text;
     Detection detection = detect_frameworks(Context{std::move(setup_py), file_set, dir, declared.dependencies, manager,
                                                     pyproject, entrypoint, std::move(web_process)});
 
@@ -227,6 +229,7 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
         project.version_pins.push_back({std::move(pin.source), std::move(pin.value)});
     add_pin_contradictions(project, record_dir(dir), diagnostics);
     project.name = project_name(pyproject);
+    project.web_command = std::move(web_command);
 
     std::stable_sort(project.evidence.begin(), project.evidence.end(), [](const Evidence& a, const Evidence& b) {
         return a.path != b.path ? a.path < b.path : a.kind < b.kind;
