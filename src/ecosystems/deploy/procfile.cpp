@@ -4,6 +4,7 @@
 #include <set>
 
 #include "support/text/lines.h"
+#include "support/text/white_space.h"
 
 namespace tolvane::deploy {
 
@@ -18,9 +19,7 @@ std::vector<Process> parse_procfile(std::string_view text) {
         bool word = std::all_of(name.begin(), name.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         });
-        std::string_view command = line.substr(colon + 1);
-        while (!command.empty() && (command.front() == ' ' || command.front() == '\t')) command.remove_prefix(1);
-        while (!command.empty() && (command.back() == ' ' || command.back() == '\t')) command.remove_suffix(1);
+        std::string_view command = text::trim(line.substr(colon + 1));
         if (!word || command.empty() || !seen.insert(name).second) continue;
         out.push_back(Process{std::string(name), Command{std::string(command), std::nullopt}});
     }
