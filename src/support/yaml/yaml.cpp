@@ -8,6 +8,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "support/work/work.h"
@@ -122,6 +123,9 @@ private:
         bool key_merges = false;
         std::string key;
         std::vector<Value> merges;
+        // Where each key of the mapping is, so a repeated key is found
+        // without a scan.
+        std::unordered_map<std::string, size_t> index;
     };
 
     static uint32_t to_u32(size_t n) { return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)); }
@@ -170,8 +174,8 @@ private:
 
     bool alias(const yaml_event_t& e) {
         std::string_view name(reinterpret_cast<const char*>(e.data.alias.anchor));
-        auto it = std::find_if(anchors_.rbegin(), anchors_.rend(), [&](const auto& a) { return a.first == name; });
-        if (it == anchors_.rend()) return fail(e.start_mark, "found undefined alias " + std::string(name));
+        auto it = anchors_.find(std::string(name));
+        if (it == anchors_.end()) return fail(e.start_mark, "found undefined alias " + std::string(name));
         if (!afford(e.start_mark, measure(it->second))) return false;
         merge_key_ = false;
         return keep(e.start_mark, it->second, nullptr);
@@ -200,7 +204,7 @@ private:
         // mappings the earlier wins.
         for (Value& m : f.merges) {
             for (size_t i = 0; i < m.keys.size(); ++i) {
-                if (f.value.get(m.keys[i])) continue;
+                if (!f.index.emplace(m.keys[i], f.value.keys.size()).second) continue;
                 f.value.keys.push_back(std::move(m.keys[i]));
                 f.value.items.push_back(std::move(m.items[i]));
             }
@@ -214,7 +218,7 @@ private:
         if (anchor) {
             Value copy = v;
             if (!afford(mark, measure(copy))) return false;
-            anchors_.emplace_back(static_cast<const char*>(anchor), std::move(copy));
+            anchors_.insert_or_assign(static_cast<const char*>(anchor), std::move(copy));
         }
         if (frames_.empty()) {
             root_ = std::move(v);
@@ -245,11 +249,10 @@ private:
             return true;
         }
         if (!f.key_kept) return true;
-        for (size_t i = 0; i < f.value.keys.size(); ++i) {
-            if (f.value.keys[i] == f.key) {
-                f.value.items[i] = std::move(v);
-                return true;
-            }
+        auto [at, added] = f.index.emplace(f.key, f.value.keys.size());
+        if (!added) {
+            f.value.items[at->second] = std::move(v);
+            return true;
         }
         f.value.keys.push_back(std::move(f.key));
         f.value.items.push_back(std::move(v));
@@ -259,7 +262,8 @@ private:
     Work& work_;
     std::vector<Frame> frames_;
     std::vector<yaml_mark_t> start_marks_;
-    std::vector<std::pair<std::string, Value>> anchors_;
+    // A name given again names the later node from there on.
+    std::unordered_map<std::string, Value> anchors_;
     std::optional<Value> root_;
     size_t nodes_ = 0;
     size_t bytes_ = 0;

@@ -133,6 +133,23 @@ TEST(Yaml, AnAliasCannotNestPastTheLimit) {
     EXPECT_NE(p.error.find("deeper than"), std::string::npos) << p.error;
 }
 
+TEST(Yaml, WideDocumentsAreReadWhole) {
+    // Many keys in one mapping, and many anchors each used once.
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += "k" + std::to_string(i) + ": v, ";
+    keys += "k7: last}";
+    Parsed p = read(keys);
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_EQ(p.value->keys.size(), 100000u);
+    EXPECT_EQ(p.value->get("k7")->text, "last");
+    std::string anchors = "[";
+    for (int i = 0; i < 50000; ++i) anchors += "&a" + std::to_string(i) + " x, *a" + std::to_string(i) + ", ";
+    anchors += "&a1 y, *a1]";
+    Parsed q = read(anchors);
+    ASSERT_TRUE(q.value) << q.error;
+    EXPECT_EQ(q.value->items.back().text, "y");  // a name given again names the later node
+}
+
 TEST(Yaml, WorkIsChargedAndASpentBudgetStopsTheRead) {
     Work plenty;
     ASSERT_TRUE(parse(laughs(3), plenty).value);
