@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from _programs import run
+from _programs import run_per_document
 
 yaml = pytest.importorskip("yaml")
 
@@ -84,14 +84,7 @@ DOCUMENTS = [
 
 
 def adapter(docs, tmp_path):
-    paths = []
-    for i, doc in enumerate(docs):
-        path = tmp_path / f"d{i}.yaml"
-        path.write_bytes(doc.encode("utf-8") if isinstance(doc, str) else doc)
-        paths.append(str(path))
-    out = run("yaml_check", paths).stdout.decode("utf-8").splitlines()
-    assert len(out) == len(docs)
-    return out
+    return run_per_document("yaml_check", docs, tmp_path, ".yaml")
 
 
 def tag(value):

@@ -380,25 +380,21 @@ private:
             for (std::string_view w : raw_words(args, escape_)) words.emplace_back(w);
         }
         if (words.empty()) return;
+        std::string name = words.size() >= 3 && text::ascii_lower(words[1]) == "as" ? text::ascii_lower(words[2]) : "";
+        std::string image_name = text::ascii_lower(words[0]);
+        auto earlier = std::find_if(file_.stages.begin(), file_.stages.end(),
+                                    [&](const Stage& s) { return !s.name.empty() && s.name == image_name; });
+        // A stage built on an earlier one starts with all it set.
         Stage stage;
-        stage.line = line;
+        if (earlier != file_.stages.end()) {
+            stage = *earlier;
+            stage.base = static_cast<size_t>(earlier - file_.stages.begin());
+            work_.tick(stage.env.size() + stage.copies.size());
+        }
+        stage.name = std::move(name);
         stage.image = words[0];
         stage.image_known = known;
-        if (words.size() >= 3 && text::ascii_lower(words[1]) == "as") stage.name = text::ascii_lower(words[2]);
-        std::string base = text::ascii_lower(stage.image);
-        for (size_t i = 0; i < file_.stages.size(); ++i) {
-            const Stage& earlier = file_.stages[i];
-            if (earlier.name.empty() || earlier.name != base) continue;
-            stage.base = i;
-            stage.workdir = earlier.workdir;
-            stage.env = earlier.env;
-            stage.entrypoint = earlier.entrypoint;
-            stage.cmd = earlier.cmd;
-            stage.ports = earlier.ports;
-            stage.copies = earlier.copies;
-            work_.tick(earlier.env.size() + earlier.copies.size());
-            break;
-        }
+        stage.line = line;
         file_.stages.push_back(std::move(stage));
         stage_args_.clear();
         cmd_here_ = false;
