@@ -61,7 +61,8 @@ Compose parse_compose(std::string_view text, std::string_view dir, Work& work) {
         service.command = command_of(body.get("command"));
         if (const yaml::Value* ports = body.get("ports"); ports && ports->is_sequence()) {
             for (const yaml::Value& entry : ports->items)
-                if (std::optional<uint16_t> port = container_port(entry)) add_port(service.ports, *port);
+                if (std::optional<uint16_t> port = container_port(entry)) service.ports.push_back(*port);
+            settle_ports(service.ports);
         }
         out.services.push_back(std::move(service));
     }

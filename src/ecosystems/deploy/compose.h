@@ -32,7 +32,7 @@ struct ComposeService {
     std::optional<std::string> dockerfile;
     std::string target;
     std::optional<Command> command;
-    std::vector<uint16_t> ports;  // the container side, in order, each once
+    std::vector<uint16_t> ports;  // the container side: ascending, each once
     uint32_t line = 0;
 };
 

@@ -174,8 +174,9 @@ private:
 };
 
 // Splits at blanks outside quotes, keeping quotes and escapes in the words:
-// the shape the builder looks at for here-documents and assignments.
-std::vector<std::string_view> raw_words(std::string_view text, char escape) {
+// the shape the builder looks at for here-documents and assignments. Stops
+// after `most` words.
+std::vector<std::string_view> raw_words(std::string_view text, char escape, size_t most = SIZE_MAX) {
     std::vector<std::string_view> out;
     size_t start = std::string_view::npos;
     char quote = 0;
@@ -189,6 +190,7 @@ std::vector<std::string_view> raw_words(std::string_view text, char escape) {
         if (is_blank(c)) {
             if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
             start = std::string_view::npos;
+            if (out.size() == most) return out;
             continue;
         }
         if (start == std::string_view::npos) start = i;
@@ -256,8 +258,7 @@ std::vector<std::pair<std::string, std::string>> take_flags(std::string_view& ar
     for (;;) {
         args = trim_left(args);
         if (!args.starts_with("--")) return flags;
-        std::vector<std::string_view> words = raw_words(args, escape);
-        std::string_view flag = words.front();
+        std::string_view flag = raw_words(args, escape, 1).front();
         size_t eq = flag.find('=');
         flags.emplace_back(text::ascii_lower(flag.substr(2, eq == std::string_view::npos ? flag.size() : eq - 2)),
                            eq == std::string_view::npos ? std::string() : std::string(flag.substr(eq + 1)));
@@ -461,8 +462,9 @@ private:
         if (!Lexer(escape_, scope()).words(args, words)) return;
         for (const std::string& w : words) {
             std::optional<uint16_t> port = exposed_port(w);
-            if (port && stage.ports.size() < kMaxStageEntries) add_port(stage.ports, *port);
+            if (port && stage.ports.size() < kMaxStageEntries) stage.ports.push_back(*port);
         }
+        settle_ports(stage.ports);
     }
 
     void copy(Stage& stage, std::string_view args, bool add) {

@@ -47,7 +47,7 @@ struct Stage {
     Vars env;
     std::optional<Command> entrypoint;
     std::optional<Command> cmd;
-    std::vector<uint16_t> ports;    // EXPOSE, in order, each once
+    std::vector<uint16_t> ports;    // EXPOSE: ascending, each once
     std::vector<Copy> copies;
 };
 

@@ -84,7 +84,7 @@ std::optional<Command> command_at(const yaml::Value& v, std::initializer_list<st
 
 void add_port_at(const yaml::Value& v, std::string_view key, PlatformService& s) {
     if (const std::string* text = text_at(v, {key}))
-        if (std::optional<uint16_t> port = port_of(*text)) add_port(s.ports, *port);
+        if (std::optional<uint16_t> port = port_of(*text)) s.ports.push_back(*port);
 }
 
 // fly.toml: process groups, the one [http_service] serves (its first
@@ -100,6 +100,7 @@ PlatformService read_fly(const yaml::Value& doc, std::string_view dir) {
     }
     if (const yaml::Value* services = doc.get("services"); services && services->is_sequence())
         for (const yaml::Value& service : services->items) add_port_at(service, "internal_port", s);
+    settle_ports(s.ports);
     if (const yaml::Value* processes = doc.get("processes"); processes && processes->is_mapping()) {
         for (size_t i = 0; i < processes->keys.size(); ++i) {
             std::optional<Command> command = command_of(&processes->items[i]);

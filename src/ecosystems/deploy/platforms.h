@@ -29,7 +29,7 @@ struct PlatformService {
     std::optional<std::string> output_directory;
     std::optional<Process> start;           // the web process
     std::vector<Process> processes;         // every other process
-    std::vector<uint16_t> ports;
+    std::vector<uint16_t> ports;            // ascending, each once
     bool operator==(const PlatformService&) const = default;
 };
 

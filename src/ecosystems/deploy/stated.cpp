@@ -49,8 +49,9 @@ std::optional<uint16_t> port_of(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-void add_port(std::vector<uint16_t>& ports, uint16_t port) {
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+void settle_ports(std::vector<uint16_t>& ports) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
 }
 
 }  // namespace tolvane::deploy

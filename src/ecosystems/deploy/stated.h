@@ -44,7 +44,7 @@ std::optional<Command> command_of(const yaml::Value* value);
 // A port given as a number or a text of digits, 1 to 65535.
 std::optional<uint16_t> port_of(std::string_view text);
 
-// Adds a port once, keeping the first place.
-void add_port(std::vector<uint16_t>& ports, uint16_t port);
+// Ports as the readers give them: ascending, each once.
+void settle_ports(std::vector<uint16_t>& ports);
 
 }  // namespace tolvane::deploy

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/work/work.h"
 
 namespace tolvane::deploy {
@@ -50,7 +52,7 @@ services:
     EXPECT_EQ(api.context, "api");
     EXPECT_EQ(api.dockerfile, "api/Dockerfile");
     EXPECT_EQ(api.command, (Command{"uvicorn main:app --host 0.0.0.0", std::nullopt}));
-    EXPECT_EQ(api.ports, (std::vector<uint16_t>{8000, 9001, 7000, 5000}));
+    EXPECT_EQ(api.ports, (std::vector<uint16_t>{5000, 7000, 8000, 9001}));
     const ComposeService& web = c.services[1];
     EXPECT_EQ(web.context, "frontend");
     EXPECT_EQ(web.dockerfile, "frontend/docker/Dockerfile.prod");
@@ -85,6 +87,15 @@ TEST(Compose, PathsAreRelativeToTheFileAndStayInsideTheRoot) {
         ASSERT_EQ(c.services.size(), 1u);
         EXPECT_EQ(c.services[0].context.value_or("-"), expected) << dir << " " << context;
     }
+}
+
+TEST(Compose, ManyPortsAreSettledOnce) {
+    std::string text = "services:\n  s:\n    ports: [";
+    for (int i = 0; i < 100000; ++i) text += std::to_string(1 + i % 60000) + ", ";
+    Compose c = read(text + "80]\n");
+    ASSERT_EQ(c.services.size(), 1u);
+    EXPECT_EQ(c.services[0].ports.size(), 60000u);
+    EXPECT_TRUE(std::is_sorted(c.services[0].ports.begin(), c.services[0].ports.end()));
 }
 
 TEST(Compose, WhatIsNotAServiceMapIsNoService) {

@@ -158,8 +158,8 @@ TEST(Dockerfile, ExposedPorts) {
         "FROM python AS a\nARG P=9000\nEXPOSE 80 443/tcp 53/udp $P 8000-8010 0 70000 x 80\n"
         "FROM a\nEXPOSE 5000\n");
     ASSERT_EQ(file.stages.size(), 2u);
-    EXPECT_EQ(file.stages[0].ports, (std::vector<uint16_t>{80, 443, 53, 9000}));
-    EXPECT_EQ(file.stages[1].ports, (std::vector<uint16_t>{80, 443, 53, 9000, 5000}));
+    EXPECT_EQ(file.stages[0].ports, (std::vector<uint16_t>{53, 80, 443, 9000}));
+    EXPECT_EQ(file.stages[1].ports, (std::vector<uint16_t>{53, 80, 443, 5000, 9000}));
 }
 
 TEST(Dockerfile, OfficialImagesPinTheirRuntime) {
@@ -249,6 +249,10 @@ TEST(Dockerfile, HostileFilesStayBounded) {
     std::string env = "FROM x\nENV";
     for (int i = 0; i < 5000; ++i) env += " K" + std::to_string(i) + "=v";
     EXPECT_EQ(read(env + "\n").stages[0].env.size(), kMaxStageEntries);
+
+    std::string flags = "FROM x\nCOPY";
+    for (int i = 0; i < 200000; ++i) flags += " --link";
+    EXPECT_EQ(read(flags + " a /b\n").stages[0].copies.size(), 1u);
 
     std::string joined = "FROM x\nCMD a" + std::string(1 << 20, ' ') + "\\\n" + std::string(1 << 20, 'b') + "\n";
     EXPECT_EQ(started(joined).size(), 7u + 1 + (1 << 20) + (1 << 20));
