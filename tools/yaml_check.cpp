@@ -1,14 +1,12 @@
 // Reads each file named on the command line as a YAML document and prints one
 // line per file: "ok " and the document as tagged JSON, or "error " and the
 // message. The tests compare this with PyYAML.
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "model/json_writer.h"
 #include "support/work/work.h"
 #include "support/yaml/yaml.h"
+#include "tagged_json.h"
 
 namespace {
 
@@ -28,24 +26,10 @@ void dump(std::string& out, const Value& v) {
             out += "}";
             break;
         case Kind::Sequence:
-            out += "[";
-            for (size_t i = 0; i < v.items.size(); ++i) {
-                if (i) out += ",";
-                dump(out, v.items[i]);
-            }
-            out += "]";
+            tolvane::tagged::append_items(out, v, dump);
             break;
         case Kind::Mapping:
-            out += "{\"m\":[";
-            for (size_t i = 0; i < v.keys.size(); ++i) {
-                if (i) out += ",";
-                out += "[";
-                append_json_string(out, v.keys[i]);
-                out += ",";
-                dump(out, v.items[i]);
-                out += "]";
-            }
-            out += "]}";
+            tolvane::tagged::append_table(out, "m", v, dump);
             break;
     }
 }
@@ -53,20 +37,12 @@ void dump(std::string& out, const Value& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
+    return tolvane::tagged::for_each_file(argc, argv, [](const std::string& text) {
         tolvane::Work work;
-        tolvane::yaml::Parsed parsed = tolvane::yaml::parse(buffer.str(), work);
-        std::string line;
-        if (!parsed.value) {
-            line = "error " + parsed.error;
-        } else {
-            line = "ok ";
-            dump(line, *parsed.value);
-        }
-        std::cout << line << '\n';
-    }
-    return 0;
+        tolvane::yaml::Parsed parsed = tolvane::yaml::parse(text, work);
+        if (!parsed.value) return "error " + parsed.error;
+        std::string line = "ok ";
+        dump(line, *parsed.value);
+        return line;
+    });
 }
