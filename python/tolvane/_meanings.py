@@ -8,6 +8,7 @@ MEANINGS: Dict[str, str] = {
     'TL102': 'Python projects or Node packages exist, but none is an application of a supported framework.',
     'TL103': 'FastAPI is declared, but no FastAPI application object was found in the source.',
     'TL104': 'The project only builds FastAPI routers; there is no application object to run.',
+    'TL105': 'A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.',
     'TL111': 'The entrypoint was found by analysis, but runners that follow conventions will not find it; the message suggests the setting that makes it explicit.',
     'TL112': 'The application object is only built by a factory function, which convention-based runners do not call.',
     'TL200': 'A Python file could not be parsed; the span marks the error.',

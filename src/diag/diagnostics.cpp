@@ -42,6 +42,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
     {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
      "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
+    {Code::StackNotAnalysed, "TL105", kInfo, "{} project found but not analysed",
+     "A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, "
+     "Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.",
+     kProjectDir},
     {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
      "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",

@@ -17,7 +17,8 @@ namespace tolvane::diag {
 
 // Named by meaning; the "TL100" texts are the catalogue's.
 enum class Code : uint8_t {
-    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, EntrypointNotConventional,
+    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, StackNotAnalysed,
+    EntrypointNotConventional,
     FactoryOnly,
     PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid, ManifestUnparsable,
     TwoDependencySources, DependencyOffInstallPath, NonUvPackageManager, NoInstallableSource,
