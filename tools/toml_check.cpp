@@ -3,13 +3,11 @@
 // message. The tests compare this with Python's own TOML reader.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "model/json_writer.h"
 #include "support/toml/toml.h"
+#include "tagged_json.h"
 
 namespace {
 
@@ -48,24 +46,10 @@ void dump(std::string& out, const Value& v) {
             out += "}";
             break;
         case Kind::Array:
-            out += "[";
-            for (size_t i = 0; i < v.items.size(); ++i) {
-                if (i) out += ",";
-                dump(out, v.items[i]);
-            }
-            out += "]";
+            tolvane::tagged::append_items(out, v, dump);
             break;
         case Kind::Table:
-            out += "{\"t\":[";
-            for (size_t i = 0; i < v.keys.size(); ++i) {
-                if (i) out += ",";
-                out += "[";
-                append_json_string(out, v.keys[i]);
-                out += ",";
-                dump(out, v.items[i]);
-                out += "]";
-            }
-            out += "]}";
+            tolvane::tagged::append_table(out, "t", v, dump);
             break;
     }
 }
@@ -73,19 +57,11 @@ void dump(std::string& out, const Value& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        auto parsed = tolvane::toml::parse(buffer.str());
-        std::string line;
-        if (auto* error = std::get_if<std::string>(&parsed)) {
-            line = "error " + *error;
-        } else {
-            line = "ok ";
-            dump(line, std::get<Value>(parsed));
-        }
-        std::cout << line << '\n';
-    }
-    return 0;
+    return tolvane::tagged::for_each_file(argc, argv, [](const std::string& text) {
+        auto parsed = tolvane::toml::parse(text);
+        if (auto* error = std::get_if<std::string>(&parsed)) return "error " + *error;
+        std::string line = "ok ";
+        dump(line, std::get<Value>(parsed));
+        return line;
+    });
 }

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from _programs import run
+from _programs import run_per_document
 
 tomllib = pytest.importorskip("tomllib") if sys.version_info >= (3, 11) else pytest.importorskip("tomli")
 
@@ -76,14 +76,7 @@ DOCUMENTS = [
 
 
 def adapter(docs, tmp_path):
-    paths = []
-    for i, doc in enumerate(docs):
-        path = tmp_path / f"d{i}.toml"
-        path.write_bytes(doc.encode("utf-8") if isinstance(doc, str) else doc)
-        paths.append(str(path))
-    out = run("toml_check", paths).stdout.decode("utf-8").splitlines()
-    assert len(out) == len(docs)
-    return out
+    return run_per_document("toml_check", docs, tmp_path, ".toml")
 
 
 def tag(value):

@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/python/entrypoint/module_analysis.h"
 #include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
-#include "support/text/white_space.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
@@ -246,7 +246,10 @@ std::optional<ServerCommand> read_server(const Server& server, const Words& word
     return std::nullopt;
 }
 
-std::optional<ServerCommand> read_web_command(std::string_view command) {
+
+}  // namespace
+
+std::optional<ServerCommand> server_command(std::string_view command) {
     std::optional<std::vector<Words>> commands = split_command(command);
     if (!commands) return std::nullopt;
     std::string workdir;
@@ -264,25 +267,14 @@ std::optional<ServerCommand> read_web_command(std::string_view command) {
     return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<ServerCommand> web_server_command(std::string_view procfile) {
-    if (procfile.starts_with("\xEF\xBB\xBF")) procfile.remove_prefix(3);
-    for (size_t start = 0; start < procfile.size();) {
-        size_t end = procfile.find('\n', start);
-        if (end == std::string_view::npos) end = procfile.size();
-        std::string_view line = procfile.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos || line.substr(0, colon) != "web") continue;
-        // Only the first web process counts, whether it names a server or not.
-        std::string_view command = text::trim(line.substr(colon + 1));
-        std::optional<ServerCommand> server = read_web_command(command);
-        if (server) server->text = std::string(command);
-        return server;
-    }
-    return std::nullopt;
+    // Only the first web process counts, whether it names a server or not.
+    std::vector<deploy::Process> processes = deploy::parse_procfile(procfile);
+    const deploy::Process* web = deploy::find_process(processes, "web");
+    if (!web) return std::nullopt;
+    std::optional<ServerCommand> server = server_command(web->command.text);
+    if (server) server->text = web->command.text;
+    return server;
 }
 
 }  // namespace tolvane::python::entrypoint

@@ -21,9 +21,13 @@ struct ServerCommand {
     std::string text;  // the web command as written, white space trimmed
 };
 
-// The first `web:` line that runs a known server with an application
-// argument. Nothing when there is none, or when the server starts in a
-// directory that cannot be told from the text (`cd $APP_HOME`, `..`).
+// The server a command runs and the application it names. Nothing when it
+// runs no known server with an application argument, or when the server
+// starts in a directory that cannot be told from the text (`cd $APP_HOME`,
+// `..`).
+std::optional<ServerCommand> server_command(std::string_view command);
+
+// The server command of a Procfile's web process.
 std::optional<ServerCommand> web_server_command(std::string_view procfile);
 
 }  // namespace tolvane::python::entrypoint
