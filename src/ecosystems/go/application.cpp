@@ -29,9 +29,10 @@ std::string_view group_of(const Require& r) { return r.indirect ? kIndirectGroup
 
 Evidence marker(std::string path, std::string detail) { return Evidence{"marker-file", std::move(path), std::nullopt, std::move(detail)}; }
 
+// "line L, column C: what", as the other manifest readers say it.
 std::string position_text(const ModError& e) {
-    std::string out = e.line ? std::to_string(e.line) + ":" + std::to_string(e.column) + ": " : std::string();
-    return out + e.message;
+    if (!e.line) return e.message;
+    return "line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ": " + e.message;
 }
 
 void parse_problem(std::vector<Problem>& out, const std::vector<ModError>& errors, const std::string& path,

@@ -19,7 +19,7 @@ namespace tolvane::go {
 // What the files say that the go command would object to or that leaves a
 // choice open; assembly turns each into a catalogue diagnostic.
 enum class ProblemKind : uint8_t {
-    ManifestUnparsable,  // values: the first error, "LINE:COLUMN: message"
+    ManifestUnparsable,  // values: the first error, "line L, column C: message"
     SeveralMains,        // values: the candidate directories, joined
     ToolchainOlder,      // values: the toolchain, the go line
 };

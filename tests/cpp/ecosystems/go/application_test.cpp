@@ -114,7 +114,7 @@ TEST(GoApplications, LayoutsOfOneRepository) {
          {{"go.mod", "module example.com/app\nrequire github.com/go-chi/chi/v5\nrequire github.com/go-chi/chi/v5 v5.0.0\n"},
           {"main.go", kMain}},
          {". start=./bin/app build=go build -o ./bin/app . tech=go,chi*,"},
-         {"unparsable:2:1: usage: require module/path v1.2.3;@go.mod"}},
+         {"unparsable:line 2, column 1: usage: require module/path v1.2.3;@go.mod"}},
         {"toolchain older than the go line",
          {{"go.mod", "module example.com/app\ngo 1.22.0\ntoolchain go1.21.5\n"}, {"main.go", kMain}},
          {". start=./bin/app build=go build -o ./bin/app . tech=go*,"},
@@ -122,7 +122,7 @@ TEST(GoApplications, LayoutsOfOneRepository) {
         {"go.work errors are reported too",
          {{"go.work", "go 1.22\nuse ./a ./b\n"}, {"a/go.mod", mod("a")}},
          {},
-         {"unparsable:2:1: usage: use local/dir;@go.work"}},
+         {"unparsable:line 2, column 1: usage: use local/dir;@go.work"}},
     };
     for (const Case& c : cases) {
         Summary s = summarize(c.tree);
