@@ -298,34 +298,41 @@ std::optional<std::string> single(Reader& r, const Statement& s, std::string_vie
     return r.value(s.args[0]);
 }
 
-void read_go_line(Reader& r, const Statement& s, std::optional<std::string>& go, Span& span) {
-    if (go) {
-        r.error(s.at, "repeated go statement");
+// The go and toolchain lines: one version word, once per file.
+struct VersionLine {
+    std::string_view verb;
+    std::string_view usage;
+    std::string_view format;  // what the error says a valid word looks like
+    bool (*valid)(std::string_view);
+};
+constexpr VersionLine kGoLine{"go", "go 1.23", "1.23.0", is_go_version};
+constexpr VersionLine kToolchainLine{"toolchain", "toolchain go1.23.0", "go1.23.0 or default", is_toolchain_name};
+
+void read_version_line(Reader& r, const Statement& s, const VersionLine& kind, std::optional<std::string>& slot,
+                       Span& span) {
+    if (slot) {
+        r.error(s.at, "repeated " + std::string(kind.verb) + " statement");
         return;
     }
-    std::optional<std::string> v = single(r, s, "go 1.23");
+    std::optional<std::string> v = single(r, s, kind.usage);
     if (!v) return;
-    if (!is_go_version(*v)) {
-        r.error(s.args[0].start, "invalid go version '" + *v + "': must match format 1.23.0");
+    if (!kind.valid(*v)) {
+        r.error(s.args[0].start, "invalid " + std::string(kind.verb) + " version '" + *v + "': must match format " +
+                                     std::string(kind.format));
         return;
     }
-    go = std::move(v);
+    slot = std::move(v);
     span = r.span(s.args[0].start, s.args[0].end);
 }
 
-void read_toolchain_line(Reader& r, const Statement& s, std::optional<std::string>& toolchain, Span& span) {
-    if (toolchain) {
-        r.error(s.at, "repeated toolchain statement");
-        return;
+// A module version: a semantic version, or nothing with an error.
+std::optional<std::string> module_version(Reader& r, const Token& t) {
+    std::optional<std::string> v = r.value(t);
+    if (v && !is_semver(*v)) {
+        r.error(t.start, "invalid version '" + *v + "': must be of the form v1.2.3");
+        return std::nullopt;
     }
-    std::optional<std::string> v = single(r, s, "toolchain go1.23.0");
-    if (!v) return;
-    if (!is_toolchain_name(*v)) {
-        r.error(s.args[0].start, "invalid toolchain version '" + *v + "': must match format go1.23.0 or default");
-        return;
-    }
-    toolchain = std::move(v);
-    span = r.span(s.args[0].start, s.args[0].end);
+    return v;
 }
 
 void read_replace(Reader& r, const Statement& s, std::vector<Replace>& out) {
@@ -342,21 +349,13 @@ void read_replace(Reader& r, const Statement& s, std::vector<Replace>& out) {
     rep.old_path = std::move(*old_path);
     rep.new_path = std::move(*new_path);
     if (arrow == 2) {
-        std::optional<std::string> v = r.value(a[1]);
+        std::optional<std::string> v = module_version(r, a[1]);
         if (!v) return;
-        if (!is_semver(*v)) {
-            r.error(a[1].start, "invalid version '" + *v + "': must be of the form v1.2.3");
-            return;
-        }
         rep.old_version = std::move(*v);
     }
     if (a.size() == arrow + 3) {
-        std::optional<std::string> v = r.value(a[arrow + 2]);
+        std::optional<std::string> v = module_version(r, a[arrow + 2]);
         if (!v) return;
-        if (!is_semver(*v)) {
-            r.error(a[arrow + 2].start, "invalid version '" + *v + "': must be of the form v1.2.3");
-            return;
-        }
         rep.new_version = std::move(*v);
     } else if (!is_directory_path(rep.new_path)) {
         r.error(a[arrow + 1].start,
@@ -372,23 +371,19 @@ void check_exclude(Reader& r, const Statement& s) {
         r.error(s.at, "usage: exclude module/path v1.2.3");
         return;
     }
-    std::optional<std::string> path = r.value(s.args[0]), v = r.value(s.args[1]);
-    if (path && v && !is_semver(*v)) r.error(s.args[1].start, "invalid version '" + *v + "': must be of the form v1.2.3");
+    r.value(s.args[0]);
+    module_version(r, s.args[1]);
 }
 
 // `retract v1.2.3` or `retract [v1.0.0, v1.9.9]`: checked, not kept.
 void check_retract(Reader& r, const Statement& s) {
     std::span<const Token> a = s.args;
-    auto version = [&](const Token& t) {
-        std::optional<std::string> v = r.value(t);
-        if (v && !is_semver(*v)) r.error(t.start, "invalid version '" + *v + "': must be of the form v1.2.3");
-    };
     if (a.size() == 1 && a[0].kind != Tok::Punct) {
-        version(a[0]);
+        module_version(r, a[0]);
     } else if (a.size() == 5 && r.text(a[0]) == "[" && r.text(a[2]) == "," && r.text(a[4]) == "]" &&
                a[1].kind != Tok::Punct && a[3].kind != Tok::Punct) {
-        version(a[1]);
-        version(a[3]);
+        module_version(r, a[1]);
+        module_version(r, a[3]);
     } else {
         r.error(s.at, "usage: retract v1.2.3 or retract [v1.2.3, v1.3.0]");
     }
@@ -420,20 +415,17 @@ ModFile parse_go_mod(std::string_view text) {
                 out.module = std::move(path);
             }
         } else if (s.verb == "go") {
-            read_go_line(r, s, out.go, out.go_span);
+            read_version_line(r, s, kGoLine, out.go, out.go_span);
         } else if (s.verb == "toolchain") {
-            read_toolchain_line(r, s, out.toolchain, out.toolchain_span);
+            read_version_line(r, s, kToolchainLine, out.toolchain, out.toolchain_span);
         } else if (s.verb == "require") {
             if (s.args.size() != 2) {
                 r.error(s.at, "usage: require module/path v1.2.3");
                 return;
             }
-            std::optional<std::string> path = r.value(s.args[0]), version = r.value(s.args[1]);
+            std::optional<std::string> path = r.value(s.args[0]);
+            std::optional<std::string> version = module_version(r, s.args[1]);
             if (!path || !version) return;
-            if (!is_semver(*version)) {
-                r.error(s.args[1].start, "invalid version '" + *version + "': must be of the form v1.2.3");
-                return;
-            }
             out.requirements.push_back({std::move(*path), std::move(*version), is_indirect(s.comment),
                                     r.span(s.args[0].start, s.args[1].end)});
         } else if (s.verb == "replace") {
@@ -459,9 +451,9 @@ WorkFile parse_go_work(std::string_view text) {
     Span unused;
     parse_statements(r, lines, [&](const Statement& s) {
         if (s.verb == "go") {
-            read_go_line(r, s, out.go, unused);
+            read_version_line(r, s, kGoLine, out.go, unused);
         } else if (s.verb == "toolchain") {
-            read_toolchain_line(r, s, out.toolchain, unused);
+            read_version_line(r, s, kToolchainLine, out.toolchain, unused);
         } else if (s.verb == "use") {
             if (std::optional<std::string> dir = single(r, s, "use local/dir")) out.uses.push_back(std::move(*dir));
         } else if (s.verb == "replace") {
