@@ -64,6 +64,18 @@ void choose_start(Module& m) {
 
 }  // namespace
 
+std::vector<std::string> used_dirs(const WorkFile& work, std::string_view dir) {
+    std::vector<std::string> out;
+    for (const std::string& use : work.uses) {
+        if (use.starts_with('/') || use.find('\\') != std::string::npos) continue;
+        NormalPath used = normalize_path(join_path(dir, use));
+        if (!used.climbs) out.push_back(std::move(used.path));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 bool is_hidden_dir_name(std::string_view name) {
     return name == "vendor" || name == "testdata" || name.starts_with('.') || name.starts_with('_');
 }
@@ -130,15 +142,8 @@ Modules find_modules(FileSet& files) {
         w.manifest = join_path(dir, "go.work");
         if (std::optional<std::string> text = files.read_str(w.manifest)) {
             w.work = parse_go_work(*text);
-            for (const std::string& use : w.work->uses) {
-                // Members stay inside the repository, and are modules.
-                if (use.starts_with('/') || use.find('\\') != std::string::npos) continue;
-                NormalPath member = normalize_path(join_path(dir, use));
-                if (member.climbs || !module_dirs.contains(member.path)) continue;
-                if (std::find(w.members.begin(), w.members.end(), member.path) == w.members.end())
-                    w.members.push_back(std::move(member.path));
-            }
-            std::sort(w.members.begin(), w.members.end());
+            for (std::string& member : used_dirs(*w.work, dir))
+                if (module_dirs.contains(member)) w.members.push_back(std::move(member));
         }
         out.workspaces.push_back(std::move(w));
     }

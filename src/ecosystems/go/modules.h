@@ -47,6 +47,10 @@ struct Modules {
     std::vector<WorkFileAt> workspaces;
 };
 
+// The directories a go.work in `dir` uses that stay inside the repository
+// (a Windows or absolute path never does), repository-relative, sorted.
+std::vector<std::string> used_dirs(const WorkFile& work, std::string_view dir);
+
 // Whether a directory named so hides what is below it from the go command.
 bool is_hidden_dir_name(std::string_view name);
 // Whether a repository path lies in such a directory.

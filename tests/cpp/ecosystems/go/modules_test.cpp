@@ -82,5 +82,12 @@ TEST(GoModules, MainPackagesAgreeWithGoList) {
     }
 }
 
+TEST(GoWorkspaces, UsedDirectoriesStayInTheRepository) {
+    WorkFile w;
+    w.uses = {"./api", "./api/", ".", "../shared", "../../out", "/abs", "C:\\x", "web\\app", "./a/../b"};
+    EXPECT_EQ(used_dirs(w, "services"), (std::vector<std::string>{"services", "services/api", "services/b", "shared"}));
+    EXPECT_EQ(used_dirs(w, ""), (std::vector<std::string>{"", "api", "b"}));
+}
+
 }  // namespace
 }  // namespace tolvane::go
