@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "diag/diagnostics.h"
 #include "ecosystems/go/version.h"
@@ -103,23 +104,26 @@ void commands(const Module& m, GoApplication& app) {
     app.start = BuildScript{"start", binary, std::nullopt, std::nullopt, std::vector<std::string>{binary}, source};
 }
 
-// The nearest go.work above the module, when it uses the module.
-const WorkFileAt* workspace_of(const Modules& modules, const Module& m) {
-    const WorkFileAt* nearest = nullptr;
-    for (const WorkFileAt& w : modules.workspaces)
-        if (is_within(m.dir, w.dir) && (!nearest || w.dir.size() > nearest->dir.size())) nearest = &w;
-    if (!nearest || std::find(nearest->members.begin(), nearest->members.end(), m.dir) == nearest->members.end())
-        return nullptr;
-    return nearest;
+using WorkspacesByDir = std::map<std::string_view, const WorkFileAt*>;
+
+// The nearest go.work at or above the module, when it uses the module.
+const WorkFileAt* workspace_of(const WorkspacesByDir& workspaces, const Module& m) {
+    for (std::string_view dir : ancestor_dirs(m.dir)) {
+        auto it = workspaces.find(dir);
+        if (it == workspaces.end()) continue;
+        const std::vector<std::string>& members = it->second->members;
+        return std::binary_search(members.begin(), members.end(), m.dir) ? it->second : nullptr;
+    }
+    return nullptr;
 }
 
-std::vector<VersionPin> pins(FileSet& files, const Modules& modules, const Module& m) {
+std::vector<VersionPin> pins(FileSet& files, const WorkspacesByDir& workspaces, const Module& m) {
     std::vector<runtime::RuntimePin> found;
     auto add_toolchain = [&](const std::optional<std::string>& toolchain, const std::string& source) {
         if (toolchain && *toolchain != "default") found.push_back({source, *toolchain});
     };
     if (m.mod) add_toolchain(m.mod->toolchain, m.manifest);
-    if (const WorkFileAt* w = workspace_of(modules, m); w && w->work) {
+    if (const WorkFileAt* w = workspace_of(workspaces, m); w && w->work) {
         if (w->work->go) found.push_back({w->manifest, *w->work->go});
         add_toolchain(w->work->toolchain, w->manifest);
     }
@@ -159,6 +163,8 @@ std::optional<std::string_view> framework_of(std::string_view module_path) {
 
 Findings describe(FileSet& files, const Modules& modules) {
     Findings out;
+    WorkspacesByDir workspaces;
+    for (const WorkFileAt& w : modules.workspaces) workspaces.emplace(w.dir, &w);
     for (const Module& m : modules.modules) {
         module_problems(m, out.problems);
         if (m.candidates.empty()) continue;
@@ -173,7 +179,7 @@ Findings describe(FileSet& files, const Modules& modules) {
         }
         app.technologies = technologies(files, m);
         commands(m, app);
-        app.pins = pins(files, modules, m);
+        app.pins = pins(files, workspaces, m);
         out.applications.push_back(std::move(app));
     }
     for (const WorkFileAt& w : modules.workspaces)

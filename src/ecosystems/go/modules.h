@@ -39,7 +39,7 @@ struct WorkFileAt {
     std::string dir;
     std::string manifest;  // dir/go.work
     std::optional<WorkFile> work;
-    std::vector<std::string> members;  // repository-relative module directories it uses
+    std::vector<std::string> members;  // the module directories it uses, repository-relative, sorted
 };
 
 struct Modules {
