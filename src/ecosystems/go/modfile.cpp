@@ -36,33 +36,36 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' |
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text), lines_(text) {}
+    explicit Reader(std::string_view text)
+        : text_(text), lines_(text), pos_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
-    std::vector<Line> lex() {
-        std::vector<Line> out(1);
-        size_t i = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-        while (i < text_.size()) {
+    // Lexes the next line into `out`; false at the end of the text. One line
+    // at a time, so a file of many short lines holds no more than one.
+    bool next_line(Line& out) {
+        if (pos_ > text_.size()) return false;
+        out.tokens.clear();
+        out.comment = {};
+        out.refused.clear();
+        size_t i = pos_;
+        while (i < text_.size() && text_[i] != '\n') {
             char c = text_[i];
-            if (c == '\n') {
-                out.emplace_back();
-                ++i;
-            } else if (is_blank(c)) {
+            if (is_blank(c)) {
                 ++i;
             } else if (text_.substr(i, 2) == "//") {
                 size_t end = std::min(text_.find('\n', i), text_.size());
                 std::string_view comment = text_.substr(i + 2, end - i - 2);
                 while (!comment.empty() && is_blank(comment.front())) comment.remove_prefix(1);
                 while (!comment.empty() && is_blank(comment.back())) comment.remove_suffix(1);
-                out.back().comment = comment;
+                out.comment = comment;
                 i = end;
             } else if (text_.substr(i, 2) == "/*") {
-                out.back().refused.emplace_back(at(i), "mod files must use // comments, not /* */ comments");
+                out.refused.emplace_back(at(i), "mod files must use // comments, not /* */ comments");
                 i = std::min(text_.find('\n', i), text_.size());
             } else if (c == '(' || c == ')') {
-                out.back().tokens.push_back({c == '(' ? Tok::LParen : Tok::RParen, at(i), at(i + 1)});
+                out.tokens.push_back({c == '(' ? Tok::LParen : Tok::RParen, at(i), at(i + 1)});
                 ++i;
             } else if (c == '[' || c == ']' || c == ',' || c == '{' || c == '}') {
-                out.back().tokens.push_back({Tok::Punct, at(i), at(i + 1)});
+                out.tokens.push_back({Tok::Punct, at(i), at(i + 1)});
                 ++i;
             } else if (c == '"' || c == '`') {
                 size_t end = i + 1;
@@ -71,23 +74,24 @@ public:
                     end += escape ? 2 : 1;
                 }
                 if (end >= text_.size() || text_[end] != c) {
-                    out.back().refused.emplace_back(at(i), "unterminated quoted string");
+                    out.refused.emplace_back(at(i), "unterminated quoted string");
                     i = std::min(text_.find('\n', i), text_.size());
                     continue;
                 }
-                out.back().tokens.push_back({Tok::String, at(i), at(end + 1)});
+                out.tokens.push_back({Tok::String, at(i), at(end + 1)});
                 i = end + 1;
             } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                out.back().refused.emplace_back(at(i), "unexpected input character");
+                out.refused.emplace_back(at(i), "unexpected input character");
                 ++i;
             } else {
                 size_t end = i;
                 while (end < text_.size() && !is_word_end(end)) ++end;
-                out.back().tokens.push_back({Tok::Word, at(i), at(end)});
+                out.tokens.push_back({Tok::Word, at(i), at(end)});
                 i = end;
             }
         }
-        return out;
+        pos_ = i + 1;
+        return true;
     }
 
     std::string_view text(const Token& t) const { return text_.substr(t.start, t.end - t.start); }
@@ -219,6 +223,7 @@ private:
 
     std::string_view text_;
     text::LineIndex lines_;
+    size_t pos_;  // where the next line starts
     std::vector<ModError> errors_;
     size_t more_errors_ = 0;
 };
@@ -235,10 +240,11 @@ struct Statement {
 using Handler = std::function<void(const Statement&)>;
 
 // Splits lines into statements, blocks included, and hands each to `handle`.
-void parse_statements(Reader& r, const std::vector<Line>& lines, const Handler& handle) {
+void parse_statements(Reader& r, const Handler& handle) {
     bool in_block = false;
     Token block;  // the verb of the open block
-    for (const Line& line : lines) {
+    Line line;
+    while (r.next_line(line)) {
         for (const auto& [offset, message] : line.refused) r.error(offset, std::string(message));
         std::span<const Token> t = line.tokens;
         if (t.empty()) continue;
@@ -405,9 +411,8 @@ bool check_other(Reader& r, const Statement& s, std::initializer_list<std::strin
 ModFile parse_go_mod(std::string_view text) {
     ModFile out;
     Reader r(text);
-    std::vector<Line> lines = r.lex();
     bool saw_module = false;
-    parse_statements(r, lines, [&](const Statement& s) {
+    parse_statements(r, [&](const Statement& s) {
         if (s.verb == "module") {
             if (std::exchange(saw_module, true)) {
                 r.error(s.at, "repeated module statement");
@@ -447,9 +452,8 @@ ModFile parse_go_mod(std::string_view text) {
 WorkFile parse_go_work(std::string_view text) {
     WorkFile out;
     Reader r(text);
-    std::vector<Line> lines = r.lex();
     Span unused;
-    parse_statements(r, lines, [&](const Statement& s) {
+    parse_statements(r, [&](const Statement& s) {
         if (s.verb == "go") {
             read_version_line(r, s, kGoLine, out.go, unused);
         } else if (s.verb == "toolchain") {
