@@ -8,6 +8,7 @@
 #include "ecosystems/go/version.h"
 #include "fileset/fileset.h"
 #include "support/path/path.h"
+#include "support/text/utf8.h"
 
 namespace tolvane::go {
 namespace {
@@ -42,6 +43,7 @@ std::optional<std::string> main_file(FileSet& files, const std::vector<std::stri
             continue;
         }
         SourceFacts facts = read_source(file_name(path), *text, files.work());
+        if (files.work().spent()) files.work().blame(path, "the build constraints of " + lossy_utf8(path));
         if (!facts.builds || facts.package.empty()) continue;
         if (facts.package != "main") return std::nullopt;
         if (facts.has_main) return path;
