@@ -1,7 +1,7 @@
 // A caller inventory with contents, through validation, every discovery
 // stage and the JSON writer. The input is text:
 //
-//   # nopy nonode partial max_files=N max_depth=N max_bytes=N pattern=GLOB
+//   # nopy nonode (no<ecosystem>) partial max_files=N max_depth=N max_bytes=N pattern=GLOB
 //   == path [link] [withheld] [missing] [size=N]
 //   content up to the next "== " line
 //
@@ -18,6 +18,7 @@
 
 #include "common.h"
 #include "diag/diagnostics.h"
+#include "ecosystems/ecosystem.h"
 #include "fileset/virtual_files.h"
 #include "model/json_writer.h"
 #include "scan/driver.h"
@@ -28,7 +29,8 @@ using namespace tolvane;
 namespace {
 
 struct Input {
-    bool python = true, node = true, complete = true;
+    eco::EcosystemSet ecosystems = eco::EcosystemSet::all();
+    bool complete = true;
     std::optional<uint64_t> max_files, max_depth;
     uint64_t max_bytes = kDiskReadCap;
     std::vector<std::string> patterns;
@@ -63,9 +65,9 @@ Input decode(std::string_view text) {
     size_t i = 0;
     if (!all.empty() && !all[0].empty() && all[0][0] == '#') {
         for (std::string_view w : words(all[0].substr(1))) {
-            if (w == "nopy") in.python = false;
-            else if (w == "nonode") in.node = false;
-            else if (w == "partial") in.complete = false;
+            if (w == "partial") in.complete = false;
+            else if (auto e = w.starts_with("no") ? eco::find(w == "nopy" ? "python" : w.substr(2)) : std::nullopt)
+                in.ecosystems.remove(*e);
             else if (auto v = number(w, "max_files=")) in.max_files = v;
             else if (auto v = number(w, "max_depth=")) in.max_depth = v;
             else if (auto v = number(w, "max_bytes=")) in.max_bytes = *v ? *v : 1;
@@ -113,7 +115,7 @@ std::optional<ScanResult> run(const Input& in) {
         fuzzing::check(!std::get<std::string>(built).empty(), "a rejection says why");
         return std::nullopt;
     }
-    return scan::analyze(*fs, in.complete, in.python, in.node);
+    return scan::analyze(*fs, in.complete, in.ecosystems);
 }
 
 }  // namespace

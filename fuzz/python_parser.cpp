@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 #include "support/python_syntax/tree.h"
 
 using namespace tolvane;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::check(e.start <= e.end && e.end <= text.size() && !e.message.empty(), "errors lie inside the source");
         if (i) fuzzing::check(parsed.errors[i - 1].start < e.start, "errors in source order, one per offset");
     }
-    auto analysis = python::fastapi::analyze_module(text);
+    auto analysis = python::entrypoint::analyze_module(text);
     fuzzing::check(analysis.parse_errors.size() <= 5, "at most five errors are kept");
     fuzzing::check(analysis.parse_errors.size() == std::min<size_t>(parsed.errors.size(), 5), "the first five");
     return 0;

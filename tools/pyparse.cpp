@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 #include "model/json_writer.h"
 #include "support/python_syntax/coding.h"
 #include "support/python_syntax/tree.h"
@@ -28,7 +28,7 @@
 namespace {
 
 namespace ps = tolvane::python_syntax;
-namespace fa = tolvane::python::fastapi;
+namespace fa = tolvane::python::entrypoint;
 
 using tolvane::append_json_string;
 

@@ -9,26 +9,18 @@ met or the output cannot be written; 2 for a usage error.
 from __future__ import annotations
 
 import argparse
-import base64
-import binascii
-import json
 import os
 import sys
-from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
-from . import GitError, ScanResult, __version__, analyze, scan, scan_git
-from ._formats import (
-    SEVERITIES,
-    View,
-    render_explain,
-    render_github,
-    render_json,
-    render_report,
-    render_sarif,
-    render_summary,
-)
-from ._tolvane import _diagnostic_codes, _glob_match
+from ._severities import SEVERITIES
+from ._version import __version__
+
+# --help and --version load neither the extension nor the report formats; the
+# rest is imported where a command first needs it.
+if TYPE_CHECKING:
+    from ._formats import View
+    from ._tolvane import ScanResult
 
 # Keyword options an inventory file may carry besides "files" and "contents";
 # they are handed to analyze() as they stand so its own checks apply.
@@ -145,6 +137,8 @@ def _read_inventory(name: str) -> Dict[str, Any]:
                 raw = f.read()
     except OSError as e:
         raise UsageError(f"cannot read {name}: {e.strerror or e}") from None
+    import json
+
     try:
         doc = json.loads(raw)
     except (ValueError, RecursionError) as e:
@@ -163,6 +157,9 @@ def _content_bytes(path: str, value: Any) -> Optional[bytes]:
         except UnicodeEncodeError:
             raise UsageError(f"contents of {path!r} is not valid text; give bytes as {{\"base64\": ...}}") from None
     if isinstance(value, dict) and set(value) == {"base64"} and isinstance(value["base64"], str):
+        import base64
+        import binascii
+
         try:
             return base64.b64decode(value["base64"], validate=True)
         except (binascii.Error, ValueError):
@@ -197,6 +194,8 @@ class Filters:
     """What --select, --ignore and --exclude leave in."""
 
     def __init__(self, args: argparse.Namespace) -> None:
+        from ._tolvane import _diagnostic_codes, _glob_match
+
         known = [code for code, _, _ in _diagnostic_codes]
         self.select = self._codes(args.select, known)
         self.ignore = self._codes(args.ignore, known)
@@ -218,12 +217,16 @@ class Filters:
         return codes
 
     def _excluded(self, directory: str) -> bool:
+        from ._tolvane import _glob_match
+
         # The directory or any directory above it.
         parts = directory.split("/")
         candidates = ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
         return any(_glob_match(p, c) for p in self.exclude for c in candidates)
 
     def view(self, result: ScanResult, on_disk: bool = True) -> View:
+        from ._formats import View
+
         apps = result.applications
         diagnostics = result.diagnostics
         kept, dropped = [], []
@@ -313,6 +316,8 @@ class Printer:
         self.count = 0
 
     def add(self, view: View) -> None:
+        from ._formats import render_explain, render_github, render_json, render_report, render_summary
+
         if self.format == "sarif":
             self.sarif.append(view)
             return
@@ -333,6 +338,8 @@ class Printer:
 
     def finish(self) -> None:
         if self.format == "sarif":
+            from ._formats import render_sarif
+
             _write(render_sarif(self.sarif, __version__))
 
 
@@ -367,6 +374,8 @@ def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
                           ("--extra-ignore-file", args.extra_ignore_files)):
         if given:
             raise UsageError(f"{option} does not apply to --rev")
+    from ._git import GitError, scan_git
+
     try:
         return _run(lambda: scan_git(path, args.rev, ecosystems=args.ecosystems, max_files=args.max_files,
                                      max_depth=args.max_depth))
@@ -376,6 +385,8 @@ def _git_result(args: argparse.Namespace, path: str) -> ScanResult:
 
 def _scan_command(argv: List[str]) -> int:
     args = scan_parser().parse_args(argv)
+    from . import scan
+
     paths: List[str] = args.paths or ["."]
     printer = Printer(args)
     filters = Filters(args)
@@ -404,6 +415,8 @@ def _scan_command(argv: List[str]) -> int:
     else:
         # Scans release the interpreter lock, so threads run them side by side;
         # reports still come out in the order of the paths.
+        from concurrent.futures import ThreadPoolExecutor
+
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for result in pool.map(one, paths):
                 views.append(filters.view(result))
@@ -414,6 +427,8 @@ def _scan_command(argv: List[str]) -> int:
 
 def _analyze_command(argv: List[str]) -> int:
     args = analyze_parser().parse_args(argv)
+    from . import analyze
+
     printer = Printer(args)
     filters = Filters(args)
     files, contents, options = inventory_arguments(_read_inventory(args.inventory))

@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import json
 import os
-import shlex
 import textwrap
 import unicodedata
 from pathlib import Path
@@ -18,9 +17,9 @@ from urllib.parse import quote
 
 from . import ScanResult
 from ._meanings import MEANINGS
+from ._severities import SEVERITIES
 from ._tolvane import _diagnostic_codes
 
-SEVERITIES = ("error", "warning", "info")
 _SEVERITY_HEADINGS = {"error": "errors", "warning": "warnings", "info": "info"}
 _SEVERITY_COLOURS = {"error": "31", "warning": "33", "info": "36"}
 _ENTRYPOINT_SOURCES = {
@@ -140,24 +139,6 @@ def _tech_list(ts: Sequence[Any]) -> str:
     return shorten([f"{t.name} ({t.confidence})" for t in ts], _room())
 
 
-def server_command(ep: Any) -> str:
-    """The command a person would type to serve an entrypoint: uvicorn for ASGI, gunicorn for WSGI."""
-    target = f"{ep.module}:{ep.attribute}"
-    if ep.kind == "wsgi":
-        words = ["gunicorn"]
-        if ep.import_root != ".":
-            words += ["--chdir", ep.import_root]
-        words.append(target + "()" if ep.is_factory else target)
-    else:
-        words = ["uvicorn"]
-        if ep.is_factory:
-            words.append("--factory")
-        if ep.import_root != ".":
-            words += ["--app-dir", ep.import_root]
-        words.append(target)
-    return " ".join(shlex.quote(w) for w in words)
-
-
 def _entrypoint_lines(app: Any, primary: Sequence[Any], style: Style) -> List[str]:
     ep = app.entrypoint
     if ep is None:
@@ -165,8 +146,16 @@ def _entrypoint_lines(app: Any, primary: Sequence[Any], style: Style) -> List[st
         return _fields(style, "entrypoint", ["not found"]) if looked else []
     how = _ENTRYPOINT_SOURCES.get(ep.source, ep.source)
     kind = "factory" if ep.is_factory else "instance"
-    return _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"]) + \
-        _fields(style, "run with", [clean(server_command(ep))])
+    return _fields(style, "entrypoint", [f"{ep.as_string}  {ep.kind} {kind}, import root {ep.import_root}, {how}"])
+
+
+def _script_text(script: Any) -> str:
+    """A command as found: what runs it and where it was found."""
+    text: str = script.command
+    runner = _with_version(script.package_manager, script.package_manager_version)
+    if runner is not None:
+        text += f"  (run with {runner})"
+    return text + f"  from {script.source.path}"
 
 
 def _application_lines(app: Any, style: Style) -> List[str]:
@@ -183,6 +172,11 @@ def _application_lines(app: Any, style: Style) -> List[str]:
         lines += _fields(style, "also uses", [_tech_list(supporting)])
 
     lines += _entrypoint_lines(app, primary, style)
+    if app.start is not None:
+        lines += _fields(style, "start", [_script_text(app.start)])
+    lines += _fields(style, "process", [f"{p.name}: {_script_text(p)}" for p in app.processes])
+    if app.ports:
+        lines += _fields(style, "ports", [", ".join(str(port) for port in app.ports)])
 
     deps = []
     for dep in app.dependencies:
@@ -196,24 +190,13 @@ def _application_lines(app: Any, style: Style) -> List[str]:
     lines += _fields(style, "dependencies", deps)
 
     runtime = []
-    for label, info, required in (("python", app.python, "requires_python"), ("node", app.node, "requires_node")):
-        if info is None:
-            continue
-        facts = []
-        if getattr(info, required) is not None:
-            facts.append(f"requires {getattr(info, required)}")
+    for info in app.runtimes:
+        facts = [f"requires {info.requires}"] if info.requires is not None else []
         facts.extend(f"pinned {pin.value} in {pin.source}" for pin in info.version_pins)
-        runtime.append(f"{label}: " + ("; ".join(facts) if facts else "no version declared"))
+        runtime.append(f"{info.ecosystem}: " + ("; ".join(facts) if facts else "no version declared"))
     lines += _fields(style, "versions", runtime)
 
-    scripts = []
-    for script in app.build_scripts:
-        text = f"{script.name}: {script.command}"
-        runner = _with_version(script.package_manager, script.package_manager_version)
-        if runner is not None:
-            text += f"  (run with {runner})"
-        scripts.append(text + f"  from {script.source.path}")
-    lines += _fields(style, "build script", scripts)
+    lines += _fields(style, "build script", [f"{s.name}: {_script_text(s)}" for s in app.build_scripts])
     return lines
 
 

@@ -27,9 +27,6 @@ _RequestReason: TypeAlias = Literal[
 _TechnologyName: TypeAlias = Literal[
     "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia",
 ]
-_BuildScriptName: TypeAlias = Literal[
-    "build",
-]
 _PythonPackageManager: TypeAlias = Literal[
     "uv", "poetry", "pdm", "pipenv", "pip",
 ]
@@ -41,7 +38,7 @@ _EvidenceKind: TypeAlias = Literal[
 ]
 _Record: TypeAlias = (
     FileRequest | ScanResult | Workspace | Application | Technology | BuildScript | Entrypoint | EnvVar
-    | DependencySet | DeclaredDep | ManifestRef | SourceRef | PythonInfo | NodeInfo | VersionPin | Diagnostic
+    | DependencySet | DeclaredDep | ManifestRef | SourceRef | PythonInfo | NodeInfo | Runtime | VersionPin | Diagnostic
     | Evidence | Span
 )
 
@@ -127,6 +124,14 @@ class Application(_Value):
     def evidence(self) -> list[Evidence]: ...
     @property
     def diagnostics(self) -> list[Diagnostic]: ...
+    @property
+    def runtimes(self) -> list[Runtime]: ...
+    @property
+    def start(self) -> BuildScript | None: ...
+    @property
+    def processes(self) -> list[BuildScript]: ...
+    @property
+    def ports(self) -> list[int]: ...
 
 @final
 class Technology(_Value):
@@ -143,8 +148,9 @@ class Technology(_Value):
 
 @final
 class BuildScript(_Value):
+    # "build" in build_scripts, "start" as start, the process's name in processes.
     @property
-    def name(self) -> _BuildScriptName: ...
+    def name(self) -> str: ...
     @property
     def command(self) -> str: ...
     @property
@@ -253,6 +259,15 @@ class PythonInfo(_Value):
 class NodeInfo(_Value):
     @property
     def requires_node(self) -> str | None: ...
+    @property
+    def version_pins(self) -> list[VersionPin]: ...
+
+@final
+class Runtime(_Value):
+    @property
+    def ecosystem(self) -> _Ecosystem: ...
+    @property
+    def requires(self) -> str | None: ...
     @property
     def version_pins(self) -> list[VersionPin]: ...
 

@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kDigits = TOLVANE_DIGITS;
 constexpr std::string_view kTechnologies = "[a-z][a-z-]*(?:, [a-z][a-z-]*)+";
 constexpr std::string_view kNodeManagers = "(?:npm|pnpm|yarn|bun)(?:, (?:npm|pnpm|yarn|bun))+";
+// The stack a message names, as its users write it.
+constexpr std::string_view kStackTitle = "[A-Z][A-Za-z.]*";
 constexpr std::string_view kPinContradiction = TOLVANE_ANY " pins " TOLVANE_ANY " but requires-python is " TOLVANE_ANY;
 // The reasons the file set gives for a content it could not use.
 constexpr std::string_view kUnreadReasons =
@@ -40,6 +42,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "FastAPI is declared, but no FastAPI application object was found in the source.", kProjectDir, {"fastapi"}},
     {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
      "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
+    {Code::StackNotAnalysed, "TL105", kInfo, "{} project found but not analysed",
+     "A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, "
+     "Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.",
+     kProjectDir},
     {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
      "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",
@@ -58,6 +64,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "pyproject.toml has neither a [project] table nor a workspace declaration.", kPyproject},
     {Code::NodeManifestInvalid, "TL203", kWarning, "Node manifest or workspace metadata could not be parsed: {}",
      "A package.json or pnpm-workspace.yaml could not be parsed.", "the file"},
+    {Code::ManifestUnparsable, "TL204", kWarning, "{} manifest could not be parsed: {}",
+     "A manifest of a stack other than Python and Node (go.mod, a Gemfile, composer.json, ...) could not be read; "
+     "the stack is named and the message says what is wrong and where.",
+     "the file", {kStackTitle}},
     {Code::TwoDependencySources, "TL300", kWarning,
      "both pyproject.toml and requirements.txt declare dependencies at the same root",
      "Dependencies are declared both in pyproject.toml and in requirements.txt in one directory.", kProjectDir},
@@ -96,6 +106,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::ContradictoryPythonPins, "TL700", kWarning, "contradictory Python version pins: {}",
      "A version pin file (.python-version, .tool-versions) contradicts requires-python.", kProjectDir,
      {kPinContradiction}},
+    {Code::ContradictoryPins, "TL701", kWarning, "contradictory {} version pins: {}",
+     "Two files of one application name different versions of the same runtime; the runtime is named and both "
+     "files with their versions are listed.",
+     "the application directory", {kStackTitle}},
     {Code::RootUnavailable, "TL800", kError, "scan root is unavailable: {}",
      "The scan root does not exist or is not a directory; the result is partial.", "the scan root"},
     {Code::EntryOmitted, "TL801", kWarning, "filesystem entry was omitted: {}",

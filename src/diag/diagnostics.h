@@ -17,15 +17,16 @@ namespace tolvane::diag {
 
 // Named by meaning; the "TL100" texts are the catalogue's.
 enum class Code : uint8_t {
-    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, EntrypointNotConventional,
+    NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, StackNotAnalysed,
+    EntrypointNotConventional,
     FactoryOnly,
-    PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid,
+    PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid, ManifestUnparsable,
     TwoDependencySources, DependencyOffInstallPath, NonUvPackageManager, NoInstallableSource,
     AmbiguousNodePackageManager,
     MemberWithoutPyproject, NestedWorkspace, MembersGlobUnmatched,
     ApplicationDirMissing, ApplicationDirEscapes, ApplicationDirNotApplication, EntrypointModuleNotFound,
     EntrypointAttributeNotFound, EntrypointNotAppObject,
-    ContradictoryPythonPins,
+    ContradictoryPythonPins, ContradictoryPins,
     RootUnavailable, EntryOmitted, FileBudgetExceeded, ContentUnusable,
     Count
 };

@@ -1,19 +1,22 @@
 // Directories that never hold application sources, left out by the disk walk
-// and by caller inventories alike.
+// and by caller inventories alike: version-control metadata, and what the
+// registered ecosystems exclude (virtual environments, caches, dependency
+// folders), by name alone or only beside or around their marker files.
 #pragma once
 
-#include <array>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
-// Version-control metadata, virtual environments, caches, dependency folders
-// and egg metadata: excluded by name alone (exact, case-sensitive).
-bool always_excluded_dir(std::string_view name);
+struct DirExclusion {
+    bool always = false;
+    std::vector<std::string_view> inside;  // left out when one of these is in it
+    std::vector<std::string_view> beside;  // left out when one of these is next to it
+};
 
-// "env", "build" and "dist" are excluded only when they hold one of
-// kEnvMarkers, the signs of a virtual environment or a built package.
-bool marker_excluded_dir(std::string_view name);
-inline constexpr std::array<std::string_view, 3> kEnvMarkers = {"pyvenv.cfg", "bin/activate", "PKG-INFO"};
+// What excludes a directory of this name (exact, case-sensitive); nothing
+// when none does.
+const DirExclusion* dir_exclusion(std::string_view name);
 
 }  // namespace tolvane

@@ -23,32 +23,6 @@ bool is_plain_file_name(std::string_view n) {
            n.find('\0') == std::string_view::npos;
 }
 
-bool is_script(std::string_view path) {
-    size_t dot = path.rfind('.');
-    std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-    static constexpr std::string_view kExts[] = {"py", "js", "ts", "pyw", "jsx", "tsx", "mjs", "cjs", "mts", "cts"};
-    return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
-}
-
-bool is_manifest_or_config_script(std::string_view path) {
-    std::string_view name = file_name(path);
-    return name == "manage.py" || name == "setup.py" || name.find(".config.") != std::string_view::npos;
-}
-
-RequestKind request_kind(std::string_view path) {
-    std::string_view name = file_name(path);
-    if (name == ".gitignore") return kIgnoreRules;
-    if (name == "Pipfile" || name == "setup.py" || name == "setup.cfg" || name == "package.json" ||
-        name == "pyproject.toml" || name == "pnpm-workspace.yaml" ||
-        (name.substr(0, 12) == "requirements" && name.ends_with(".txt")) ||
-        (path.find("/requirements/") != std::string_view::npos && name.ends_with(".txt")))
-        return kApplicationManifest;
-    if (name == ".nvmrc" || name == ".node-version" || name == ".python-version" || name == ".tool-versions")
-        return kRuntimeMetadata;
-    if (is_script(path)) return kScriptDiscoveryHint;
-    return kApplicationConfiguration;
-}
-
 FileSet::FileSet() : own_work_(std::make_unique<Work>()), work_(own_work_.get()) {}
 FileSet::FileSet(FileSet&&) noexcept = default;
 FileSet& FileSet::operator=(FileSet&&) noexcept = default;
@@ -179,7 +153,7 @@ std::optional<std::string> FileSet::read_str(std::string_view path) {
 void FileSet::request(std::string_view path) {
     bool allowed = log_.allowed_scripts.find(path) != log_.allowed_scripts.end();
     bool matched = script_hints() && script_pattern_matches(path);
-    if (is_script(path) && !is_manifest_or_config_script(path) && !allowed && !matched) return;
+    if (is_script(path) && !is_claimed_file(path) && !allowed && !matched) return;
     RequestKind kind = request_kind(path);
     if (log_.requests.find(path) == log_.requests.end()) {
         std::string key(path);

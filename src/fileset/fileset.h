@@ -87,9 +87,13 @@ inline constexpr RequestKind kRuntimeMetadata{"runtime metadata", 20};
 inline constexpr RequestKind kApplicationConfiguration{"application configuration", 30};
 inline constexpr RequestKind kScriptDiscoveryHint{"script discovery hint", 40};
 
+// What the registered ecosystems make of a path: the tier of a request for
+// it; whether it is a source file by its extension; whether one of their
+// file rules names it (a source so named is asked for without a search
+// allowing it first).
 RequestKind request_kind(std::string_view path);
 bool is_script(std::string_view path);
-bool is_manifest_or_config_script(std::string_view path);
+bool is_claimed_file(std::string_view path);
 
 class FileSet {
 public:

@@ -99,10 +99,13 @@ private:
     }
 
     bool excluded(std::string_view dir, std::string_view name) const {
-        if (always_excluded_dir(name)) return true;
-        if (!marker_excluded_dir(name)) return false;
-        for (std::string_view m : kEnvMarkers)
+        const DirExclusion* x = dir_exclusion(name);
+        if (!x) return false;
+        if (x->always) return true;
+        for (std::string_view m : x->inside)
             if (listed(std::string(dir) + "/" + std::string(m))) return true;
+        for (std::string_view m : x->beside)
+            if (listed(join_path(parent_path(dir), m))) return true;
         return false;
     }
 

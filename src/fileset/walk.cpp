@@ -148,9 +148,9 @@ private:
 };
 
 // Any entry counts, whatever it is.
-bool has_marker(int fd) {
+bool has_marker(int fd, const std::vector<std::string_view>& markers) {
     struct stat st {};
-    for (std::string_view m : kEnvMarkers)
+    for (std::string_view m : markers)
         if (::fstatat(fd, std::string(m).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     return false;
 }
@@ -423,7 +423,8 @@ std::optional<Walker::Kind> Walker::classify(Frame& f, const Entry& e, const std
 // A directory entry: entered unless a name, the depth, the rules or a
 // marker inside leaves it out.
 void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kind& k) {
-    if (always_excluded_dir(name)) return;
+    const DirExclusion* excluded = dir_exclusion(name);
+    if (excluded && excluded->always) return;
     if (max_depth_ && f.depth + 1 > *max_depth_) return;
     gitignore::Match m = gitignore::decide(f.rules, rel, true, work_);
     if (work_.spent() || m == gitignore::Match::Ignore) return;
@@ -432,7 +433,8 @@ void Walker::descend(Frame& f, std::string_view name, std::string rel, const Kin
         walker_error("directory " + lossy_utf8(rel) + " changed while it was being walked");
         return;
     }
-    if (dir.ok && marker_excluded_dir(name) && has_marker(dir.fd.get())) return;
+    if (dir.ok && excluded && (has_marker(dir.fd.get(), excluded->inside) || has_marker(f.fd, excluded->beside)))
+        return;
     enter(std::move(dir), std::string(name), std::move(rel), k.via_link, &f);
 }
 

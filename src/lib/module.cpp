@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/ecosystem.h"
 #include "fileset/virtual_files.h"
 #include "lib/objects.h"
 #include "scan/driver.h"
@@ -102,9 +103,9 @@ bool depth_limit(PyObject* obj, std::optional<uint64_t>& out) {
     return true;
 }
 
-bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
+bool select_ecosystems(PyObject* obj, eco::EcosystemSet& selected) {
     if (!obj || obj == Py_None) {
-        python = node = true;
+        selected = eco::EcosystemSet::all();
         return true;
     }
     if (PyUnicode_Check(obj)) {
@@ -117,7 +118,7 @@ bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
         PyErr_SetString(PyExc_TypeError, "ecosystems must be an iterable of ecosystem names");
         return false;
     }
-    python = node = false;
+    selected = eco::EcosystemSet::none();
     bool any = false;
     while (PyObject* item = PyIter_Next(it)) {
         any = true;
@@ -134,15 +135,14 @@ bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
             Py_DECREF(it);
             return false;
         }
-        if (name == "python") {
-            python = true;
-        } else if (name == "node") {
-            node = true;
+        if (std::optional<size_t> index = eco::find(name)) {
+            selected.add(*index);
         } else {
             Py_DECREF(it);
             PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
             if (text) {
-                PyErr_Format(PyExc_ValueError, "unknown ecosystem '%U'; expected 'python' or 'node'", text);
+                std::string expected = eco::names_text(" or ");
+                PyErr_Format(PyExc_ValueError, "unknown ecosystem '%U'; expected %s", text, expected.c_str());
                 Py_DECREF(text);
             }
             return false;
@@ -151,7 +151,8 @@ bool select_ecosystems(PyObject* obj, bool& python, bool& node) {
     Py_DECREF(it);
     if (PyErr_Occurred()) return false;
     if (!any) {
-        PyErr_SetString(PyExc_ValueError, "ecosystems must contain at least one of: 'python', 'node'");
+        std::string names = "ecosystems must contain at least one of: " + eco::names_text(", ");
+        PyErr_SetString(PyExc_ValueError, names.c_str());
         return false;
     }
     return true;
@@ -288,10 +289,15 @@ PyObject* scan_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
         Py_DECREF(seq);
     }
     if (!depth_limit(max_depth, options.max_depth)) return nullptr;
-    if (!select_ecosystems(ecosystems, options.python_enabled, options.node_enabled)) return nullptr;
-    if (options.entrypoint && !options.python_enabled) {
-        PyErr_SetString(PyExc_ValueError, "entrypoint requires the 'python' ecosystem");
-        return nullptr;
+    if (!select_ecosystems(ecosystems, options.ecosystems)) return nullptr;
+    if (options.entrypoint) {
+        std::span<const eco::Ecosystem* const> all = eco::registry();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (!all[i]->reads_entrypoint || options.ecosystems.has(i)) continue;
+            std::string message = "entrypoint requires the '" + std::string(all[i]->name) + "' ecosystem";
+            PyErr_SetString(PyExc_ValueError, message.c_str());
+            return nullptr;
+        }
     }
     Released released(module);
     Work work([&released] { return released.signalled(); });
@@ -583,11 +589,11 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
         }
         return nullptr;
     }
-    bool python = true, node = true;
-    if (!select_ecosystems(ecosystems, python, node)) return nullptr;
+    eco::EcosystemSet selected;
+    if (!select_ecosystems(ecosystems, selected)) return nullptr;
     FileSet& file_set = std::get<FileSet>(*built);
     std::optional<ScanResult> result;
-    if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, python, node)); }))
+    if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, selected)); }))
         return nullptr;
     return wrap_result(state_of(module)->types, std::move(*result));
 }

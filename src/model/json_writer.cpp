@@ -114,6 +114,7 @@ template std::string to_json(const ManifestRef&);
 template std::string to_json(const SourceRef&);
 template std::string to_json(const PythonInfo&);
 template std::string to_json(const NodeInfo&);
+template std::string to_json(const Runtime&);
 template std::string to_json(const VersionPin&);
 template std::string to_json(const Diagnostic&);
 template std::string to_json(const Evidence&);

@@ -80,6 +80,14 @@ struct NodeInfo {
     bool operator==(const NodeInfo&) const = default;
 };
 
+// An ecosystem's interpreter facts; `python` and `node` hold the same.
+struct Runtime {
+    Text ecosystem;
+    OptText requirement;  // "requires" is a keyword here
+    std::vector<VersionPin> version_pins;
+    bool operator==(const Runtime&) const = default;
+};
+
 struct Evidence {
     Text kind;
     Text path;
@@ -180,6 +188,10 @@ struct Application {
     std::optional<NodeInfo> node;
     std::vector<Evidence> evidence;
     std::vector<Diagnostic> diagnostics;
+    std::vector<Runtime> runtimes;
+    std::optional<BuildScript> start;
+    std::vector<BuildScript> processes;
+    std::vector<uint32_t> ports;
     bool operator==(const Application&) const = default;
 };
 
@@ -191,7 +203,7 @@ struct Workspace {
     bool operator==(const Workspace&) const = default;
 };
 
-inline constexpr uint32_t kSchemaVersion = 3;
+inline constexpr uint32_t kSchemaVersion = 4;
 
 struct ScanResult {
     uint32_t schema_version = kSchemaVersion;
@@ -224,6 +236,8 @@ TOLVANE_SCHEMA(PythonInfo, field("requires_python", &PythonInfo::requires_python
                field("version_pins", &PythonInfo::version_pins));
 TOLVANE_SCHEMA(NodeInfo, field("requires_node", &NodeInfo::requires_node),
                field("version_pins", &NodeInfo::version_pins));
+TOLVANE_SCHEMA(Runtime, field("ecosystem", &Runtime::ecosystem), field("requires", &Runtime::requirement),
+               field("version_pins", &Runtime::version_pins));
 TOLVANE_SCHEMA(Evidence, field("kind", &Evidence::kind), field("path", &Evidence::path),
                field("span", &Evidence::span), field("detail", &Evidence::detail));
 TOLVANE_SCHEMA(Diagnostic, field("code", &Diagnostic::code), field("severity", &Diagnostic::severity),
@@ -260,7 +274,9 @@ TOLVANE_SCHEMA(Application, field("application_dir", &Application::application_d
                field("entrypoint", &Application::entrypoint), field("dependencies", &Application::dependencies),
                field("build_scripts", &Application::build_scripts), field("env_vars", &Application::env_vars),
                field("python", &Application::python), field("node", &Application::node),
-               field("evidence", &Application::evidence), field("diagnostics", &Application::diagnostics));
+               field("evidence", &Application::evidence), field("diagnostics", &Application::diagnostics),
+               field("runtimes", &Application::runtimes), field("start", &Application::start),
+               field("processes", &Application::processes), field("ports", &Application::ports));
 TOLVANE_SCHEMA(Workspace, field("kind", &Workspace::kind), field("path", &Workspace::path),
                field("virtual_root", &Workspace::virtual_root), field("members", &Workspace::members));
 TOLVANE_SCHEMA(ScanResult, field("schema_version", &ScanResult::schema_version),
@@ -278,6 +294,6 @@ template <class... R>
 struct RecordList {};
 using PublicRecords = RecordList<FileRequest, ScanResult, Workspace, Application, Technology, BuildScript,
                                  Entrypoint, EnvVar, DependencySet, DeclaredDep, ManifestRef, SourceRef,
-                                 PythonInfo, NodeInfo, VersionPin, Diagnostic, Evidence, Span>;
+                                 PythonInfo, NodeInfo, Runtime, VersionPin, Diagnostic, Evidence, Span>;
 
 }  // namespace tolvane

@@ -5,8 +5,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/applications.h"
-#include "ecosystems/node/discovery.h"
-#include "ecosystems/python/discover.h"
+#include "ecosystems/claims/claims.h"
 #include "ecosystems/workspace/workspace.h"
 #include "fileset/walk.h"
 #include "support/path/path.h"
@@ -63,29 +62,45 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
     if (file_set.budget_exceeded())
         d.push_back(diag::make(diag::Code::FileBudgetExceeded, {std::to_string(options.max_files.value_or(0))}));
 
-    node::RawNodeDiscovery node_discovery;
-    if (options.node_enabled) {
-        node_discovery = node::discover(file_set);
-        for (const node::RawNodeParseError& e : node_discovery.errors)
-            d.push_back(diag::make(diag::Code::NodeManifestInvalid, {e.message}, e.path));
-    }
-
-    workspace::AtRoot at_root =
-        workspace::discover_at_root(file_set, node_discovery, options.python_enabled, options.node_enabled);
-    d.insert(d.end(), at_root.diagnostics.begin(), at_root.diagnostics.end());
-    std::optional<Workspace> ws = std::move(at_root.workspace);
-
-    std::optional<std::string> filter;
+    eco::Request request;
+    request.scan_origin = scan_origin;
+    request.entrypoint = options.entrypoint;
     if (options.application_dir) {
         ApplicationFilter f = application_filter(*options.application_dir, scan_origin, file_set);
         if (f.diagnostic) d.push_back(std::move(*f.diagnostic));
-        filter = std::move(f.filter);
+        request.application_filter = std::move(f.filter);
     }
+    const std::optional<std::string>& filter = request.application_filter;
 
-    std::vector<python::Project> projects;
-    if (options.python_enabled) projects = python::discover(file_set, filter, scan_origin, options.entrypoint);
+    eco::Claims claims(file_set);
+    std::vector<eco::Unit> units;
+    std::vector<eco::Declared> declared;
+    std::span<const eco::Ecosystem* const> all = eco::registry();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const eco::Ecosystem& e = *all[i];
+        if (!e.discover) {
+            for (const eco::Claims::Claim& c : claims.of(i))
+                if (c.rule->role == eco::Role::Project)
+                    d.push_back(diag::make(diag::Code::StackNotAnalysed, {e.title}, record_dir(c.dir)));
+            continue;
+        }
+        if (!options.ecosystems.has(i)) continue;
+        eco::Scope scope{file_set, claims, request, i};
+        eco::Findings found = e.discover(scope);
+        d.insert(d.end(), found.diagnostics.begin(), found.diagnostics.end());
+        for (eco::Unit& u : found.units) {
+            d.insert(d.end(), u.diagnostics.begin(), u.diagnostics.end());
+            units.push_back(std::move(u));
+        }
+        for (eco::Declared& w : found.workspaces) declared.push_back(std::move(w));
+    }
+    const bool any_unit = !units.empty();
 
-    std::vector<Application> apps = assembly::applications(projects, node_discovery);
+    workspace::AtRoot root = workspace::at_root(std::move(declared));
+    d.insert(d.end(), root.diagnostics.begin(), root.diagnostics.end());
+    std::optional<Workspace> ws = std::move(root.workspace);
+
+    std::vector<Application> apps = assembly::applications(std::move(units));
 
     if (ws) {
         ws->virtual_root = std::none_of(apps.begin(), apps.end(),
@@ -98,10 +113,6 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
         if (!found) d.push_back(diag::make(diag::Code::ApplicationDirNotApplication, {*options.application_dir}));
     }
 
-    for (const python::Project& p : projects) {
-        d.insert(d.end(), p.diagnostics.begin(), p.diagnostics.end());
-        for (const python::DeployTarget& t : p.targets) d.insert(d.end(), t.diagnostics.begin(), t.diagnostics.end());
-    }
     for (const Application& a : apps) d.insert(d.end(), a.diagnostics.begin(), a.diagnostics.end());
     // A partial result names each file it could not use, once; a file its
     // reader reported already (pyproject.toml's TL801) keeps that word.
@@ -114,8 +125,7 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
     diag::sort_and_dedup(d);
 
     if (apps.empty()) {
-        bool nothing = projects.empty() && node_discovery.packages.empty();
-        d.push_back(diag::make(nothing ? diag::Code::NoManifest : diag::Code::NoSupportedApplication, {}));
+        d.push_back(diag::make(any_unit ? diag::Code::NoSupportedApplication : diag::Code::NoManifest, {}));
         diag::sort_and_dedup(d);
     }
     cap_diagnostics(d);
@@ -134,8 +144,7 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
 }
 
 ScanResult scan(const std::string& root, const ScanOptions& options, Work& work) {
-    workspace::EffectiveRoot eff = workspace::discover_upward(root, options.python_enabled, options.node_enabled,
-                                                                 options.follow_symlinks);
+    workspace::EffectiveRoot eff = workspace::discover_upward(root, options.ecosystems, options.follow_symlinks);
     FileSet file_set = walk_fs(eff.walk_dir, options.max_files, options.follow_symlinks, options.extra_ignore_files,
                                options.max_depth, work);
     ScanResult r = scan_fileset(file_set, options, lossy_utf8(root), eff.upload_root, eff.scan_origin);
@@ -162,7 +171,7 @@ void finish_virtual_result(ScanResult& result, FileSet& file_set, bool inventory
     result.completeness = complete ? "complete" : "partial";
 }
 
-ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled) {
+ScanResult analyze(FileSet& file_set, bool inventory_complete, eco::EcosystemSet ecosystems) {
     ScanResult r;
     if (file_set.has_ignore_requests()) {
         r.schema_version = kSchemaVersion;
@@ -170,8 +179,7 @@ ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabl
         r.status = r.completeness = "complete";
     } else {
         ScanOptions options;
-        options.python_enabled = python_enabled;
-        options.node_enabled = node_enabled;
+        options.ecosystems = ecosystems;
         r = scan_fileset(file_set, options, ".", ".", "");
     }
     finish_virtual_result(r, file_set, inventory_complete);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ecosystems/ecosystem.h"
 #include "fileset/fileset.h"
 #include "model/records.h"
 
@@ -18,8 +19,7 @@ struct ScanOptions {
     std::vector<std::string> extra_ignore_files;
     std::optional<std::string> application_dir;
     std::optional<std::string> entrypoint;
-    bool python_enabled = true;
-    bool node_enabled = true;
+    eco::EcosystemSet ecosystems = eco::EcosystemSet::all();
     bool follow_symlinks = false;
 };
 
@@ -28,7 +28,7 @@ struct ScanOptions {
 ScanResult scan(const std::string& root, const ScanOptions& options, Work& work);
 ScanResult scan(const std::string& root, const ScanOptions& options);
 
-ScanResult analyze(FileSet& file_set, bool inventory_complete, bool python_enabled, bool node_enabled);
+ScanResult analyze(FileSet& file_set, bool inventory_complete, eco::EcosystemSet ecosystems);
 
 // `scan_origin` is the caller's root inside the file set, "" when it is the
 // set's own root.

@@ -1,5 +1,6 @@
 """The published JSON Schema of results, and a check of one result against it."""
 import json
+import shlex
 
 import jsonschema
 
@@ -14,8 +15,30 @@ def schema_errors(document):
             for e in VALIDATOR.iter_errors(document)]
 
 
+def invariant_errors(document):
+    """What the schema cannot say: the keys that restate other keys agree with them."""
+    errors = []
+    for app in document["applications"]:
+        where = app["application_dir"]
+        facts = [{"ecosystem": "python", "requires": app["python"]["requires_python"],
+                  "version_pins": app["python"]["version_pins"]}] if app["python"] else []
+        if app["node"]:
+            facts.append({"ecosystem": "node", "requires": app["node"]["requires_node"],
+                          "version_pins": app["node"]["version_pins"]})
+        if app["runtimes"] != facts:
+            errors.append(f"{where}: runtimes {app['runtimes']} are not the python and node facts {facts}")
+        start = app["start"]
+        # A shell reads the command back into exactly its words.
+        if start and start["argv"] is not None and shlex.split(start["command"]) != start["argv"]:
+            errors.append(f"{where}: start {start['command']!r} is not the words {start['argv']}")
+        if app["ports"] != sorted(set(app["ports"])):
+            errors.append(f"{where}: ports {app['ports']} are not ascending")
+    return errors
+
+
 def check_result(result):
     """Fails when the JSON of a ScanResult does not conform to the schema."""
-    errors = schema_errors(json.loads(result.to_json()))
+    document = json.loads(result.to_json())
+    errors = schema_errors(document) + invariant_errors(document)
     assert not errors, "result does not conform to docs/result.schema.json:\n" + "\n".join(errors[:10])
     return result

@@ -184,7 +184,7 @@ def test_contents_items_errors_propagate():
 
 def test_scan_result_of_empty_directory_is_the_canonical_document(empty):
     r = tolvane.scan(str(empty))
-    expected = ('{"schema_version":3,"root":%s,"upload_root":".","scan_origin":".","status":"complete",'
+    expected = ('{"schema_version":4,"root":%s,"upload_root":".","scan_origin":".","status":"complete",'
                 '"completeness":"complete","file_requests":[],"workspace":null,"applications":[],'
                 '"diagnostics":[{"code":"TL100","severity":"info","message":"no recognizable application '
                 'manifest found in scan root","path":null,"span":null}]}') % json.dumps(str(empty))
@@ -259,8 +259,8 @@ def test_module_members_in_order():
     members = [k for k in vars(_tolvane) if not k.startswith("__")]
     assert members == ["scan", "analyze", "_glob_match", "_restore", "FileRequest", "ScanResult", "Workspace",
                        "Application", "Technology", "BuildScript", "Entrypoint", "EnvVar", "DependencySet",
-                       "DeclaredDep", "ManifestRef", "SourceRef", "PythonInfo", "NodeInfo", "VersionPin", "Diagnostic",
-                       "Evidence", "Span", "_diagnostic_codes"]
+                       "DeclaredDep", "ManifestRef", "SourceRef", "PythonInfo", "NodeInfo", "Runtime", "VersionPin",
+                       "Diagnostic", "Evidence", "Span", "_diagnostic_codes"]
     if sys.implementation.name == "pypy":
         return  # PyPy 7.3 drops the documentation of methods of extension classes
     assert _tolvane.ScanResult.to_json.__text_signature__ == "($self)"

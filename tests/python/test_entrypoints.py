@@ -1,12 +1,12 @@
 """Entrypoints named by a Procfile and found for Django and Flask applications, through scan and through the
-analyze conversation, and the server command the report prints for them."""
+analyze conversation, and the start command the report prints for them."""
 
 import json
 
 import pytest
 
 import tolvane
-from tolvane._formats import View, render_report, server_command
+from tolvane._formats import View, render_report
 from _trees import converse_tree, inventory, write_tree
 
 FLASK_REQ = "flask>=3\ngunicorn\n"
@@ -259,28 +259,10 @@ def test_fastapi_undeclared_ignores_the_procfile(tmp_path):
     assert fields(app.entrypoint) == ("asgi", "main:app", ".", "inferred", False)
 
 
-@pytest.mark.parametrize("ep,command", [
-    (("wsgi", "flasky", "app", False, "."), "gunicorn flasky:app"),
-    (("wsgi", "app", "create_app", True, "."), "gunicorn 'app:create_app()'"),
-    (("wsgi", "shop.wsgi", "application", False, "src"), "gunicorn --chdir src shop.wsgi:application"),
-    (("asgi", "main", "app", False, "."), "uvicorn main:app"),
-    (("asgi", "pkg.main", "create_app", True, "."), "uvicorn --factory pkg.main:create_app"),
-    (("asgi", "main", "app", False, "my dir"), "uvicorn --app-dir 'my dir' main:app"),
-])
-def test_server_command(ep, command):
-    kind, module, attribute, is_factory, import_root = ep
-
-    class Entrypoint:
-        pass
-
-    e = Entrypoint()
-    e.kind, e.module, e.attribute, e.is_factory, e.import_root = kind, module, attribute, is_factory, import_root
-    assert server_command(e) == command
-
-
 @pytest.mark.parametrize("name,line", [
-    ("procfile_options_with_values", "run with      gunicorn flasky:app"),
-    ("procfile_fastapi_factory", "run with      uvicorn --factory main:build"),
+    ("procfile_options_with_values", "start         gunicorn -k gevent -b 0.0.0.0:$PORT --workers=3 flasky:app  from Procfile"),
+    ("procfile_fastapi_factory", "start         uvicorn --factory --port $PORT main:build  from Procfile"),
+    ("flask_factory", "start         gunicorn 'app:create_app()'  from app.py"),
     ("flask_nothing_found", "entrypoint    not found"),
     ("django_template", "entrypoint    not found"),
 ])

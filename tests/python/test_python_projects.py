@@ -87,6 +87,11 @@ def test_django_repository_with_requirements_include_and_python_version(repo):
             "node": None,
             "evidence": evidence,
             "diagnostics": [],
+            "runtimes": [{"ecosystem": "python", "requires": None,
+                          "version_pins": [{"source": ".python-version", "value": "3.12"}]}],
+            "start": None,
+            "processes": [],
+            "ports": [],
         }
     ]
 

@@ -31,7 +31,7 @@ def stub_attributes():
 
 def test_every_record_has_its_attributes_in_order_all_required_and_nothing_else():
     records = stub_attributes()
-    assert len(records) == 18
+    assert len(records) == 19
     for name, attributes in records.items():
         definition = SCHEMA["$defs"][name]
         assert list(definition["properties"]) == attributes, name
@@ -142,7 +142,7 @@ SPAN = {"start_line": 1, "start_col": 7, "end_line": 1, "end_col": 8}
 SOURCE = {"path": "package.json", "span": None}
 # A document with every record in it; the schema accepts it, and each mutation below breaks it.
 FULL = {
-    "schema_version": 3, "root": ".", "upload_root": ".", "scan_origin": ".",
+    "schema_version": 4, "root": ".", "upload_root": ".", "scan_origin": ".",
     "status": "needs_files", "completeness": "partial",
     "file_requests": [{"path": "app/main.py", "reason": "application configuration", "priority": 30}],
     "workspace": {"kind": "pnpm", "path": ".", "virtual_root": False, "members": ["web"]},
@@ -173,6 +173,15 @@ FULL = {
         "node": {"requires_node": None, "version_pins": []},
         "evidence": [{"kind": "dependency-declared", "path": "pyproject.toml", "span": None, "detail": "fastapi"}],
         "diagnostics": [],
+        "runtimes": [{"ecosystem": "python", "requires": ">=3.11",
+                      "version_pins": [{"source": ".python-version", "value": "3.12"}]},
+                     {"ecosystem": "node", "requires": None, "version_pins": []}],
+        "start": {"name": "start", "command": "uvicorn main:app", "package_manager": None,
+                  "package_manager_version": None, "argv": ["uvicorn", "main:app"],
+                  "source": {"path": "main.py", "span": None}},
+        "processes": [{"name": "worker", "command": "celery -A main worker", "package_manager": None,
+                       "package_manager_version": None, "argv": None, "source": {"path": "Procfile", "span": None}}],
+        "ports": [80, 8000],
     }],
     "diagnostics": [
         {"code": "TL100", "severity": "info", "message": "no recognizable application manifest found in scan root",
@@ -234,6 +243,16 @@ MUTATIONS = [
     (APP + ("build_scripts", 0), put("argv", "vite build")),
     (APP + ("env_vars", 0), delete("origin_symbol")),
     (APP + ("python",), put("version_pins", [{"source": ".python-version"}])),
+    (APP + ("runtimes", 0), put("ecosystem", "go")),
+    (APP + ("runtimes", 1), delete("requires")),
+    (APP + ("runtimes", 1), put("requires_node", None)),
+    (APP + ("start",), put("name", "build")),
+    (APP + ("build_scripts", 0), put("name", "start")),
+    (APP + ("processes", 0), put("name", "")),
+    (APP + ("processes", 0), delete("argv")),
+    (APP, put("ports", [0])),
+    (APP, put("ports", ["8000"])),
+    (APP, delete("ports")),
     (APP + ("node",), put("requires_python", None)),
     (APP + ("technologies", 0, "evidence", 0, "span"), put("start_line", -1)),
     (APP + ("technologies", 0, "evidence", 0, "span"), put("end_col", 2**32)),
@@ -268,6 +287,8 @@ def python_type(fragment):
     if "$ref" in fragment:
         name = fragment["$ref"].rsplit("/", 1)[1]
         return f"tolvane.{name}" if name in stub_attributes() else python_type(SCHEMA["$defs"][name])
+    if "allOf" in fragment:  # a record narrowed where it is used
+        return python_type(fragment["allOf"][0])
     if "anyOf" in fragment:
         return " | ".join(python_type(f) for f in fragment["anyOf"])
     if "const" in fragment or "enum" in fragment:

@@ -1,21 +1,18 @@
+// The applications of a scan from every ecosystem's units: the units at one
+// directory merge in registry order into one application.
 #pragma once
 
 #include <vector>
 
 #include "ecosystems/assembly/merge_technology.h"
-#include "ecosystems/node/discovery.h"
-#include "ecosystems/python/project.h"
+#include "ecosystems/ecosystem.h"
 #include "model/records.h"
 
 namespace tolvane::assembly {
 
-// The final, ordered list of applications from the Python projects and the
-// Node discovery: only applications with a primary technology, ordered by
-// directory.
-std::vector<Application> applications(const std::vector<python::Project>& projects,
-                                      const node::RawNodeDiscovery& node_discovery);
-
-// One application per Python project that is an application, in order.
-std::vector<Application> python_applications(const std::vector<python::Project>& projects);
+// Only applications with a primary technology, ordered by directory. The
+// first unit at a directory that stands alone makes the application there;
+// later ones join it.
+std::vector<Application> applications(std::vector<eco::Unit> units);
 
 }  // namespace tolvane::assembly

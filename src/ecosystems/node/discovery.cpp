@@ -1,5 +1,8 @@
 #include "ecosystems/node/discovery.h"
 
+#include "ecosystems/claims/claims.h"
+#include "ecosystems/node/ecosystem.h"
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -19,22 +22,6 @@ RawNodeParseError raw_error(std::string path, std::string message) {
 
 namespace {
 
-enum class Marker { None, PackageJson, PnpmWorkspace, OtherProject };
-
-// The names that make a directory a project directory, and pnpm's workspace
-// file; looked at for every inventory path, so lengths are compared first.
-Marker marker(std::string_view name) {
-    switch (name.size()) {
-        case 7: return name == "Pipfile" ? Marker::OtherProject : Marker::None;
-        case 8: return name == "setup.py" ? Marker::OtherProject : Marker::None;
-        case 9: return name == "manage.py" ? Marker::OtherProject : Marker::None;
-        case 12: return name == "package.json" ? Marker::PackageJson : Marker::None;
-        case 14: return name == "pyproject.toml" ? Marker::OtherProject : Marker::None;
-        case 16: return name == "requirements.txt" ? Marker::OtherProject : Marker::None;
-        case 19: return name == "pnpm-workspace.yaml" ? Marker::PnpmWorkspace : Marker::None;
-        default: return Marker::None;
-    }
-}
 constexpr size_t kLanguageEvidenceMax = 32;
 
 // A path's directory (the empty text at the root) and file name.
@@ -195,7 +182,7 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     PackageManagerInference pm = infer_package_manager(files, directory, manifests);
     pkg.package_manager = std::move(pm.manager);
     pkg.package_manager_candidates = std::move(pm.candidates);
-    pkg.version_pins = runtime::node_version_pins(files, directory);
+    pkg.version_pins = runtime::version_pins(files, directory, kFiles);
     pkg.language = package_language(files, directory, manifest, found);
 
     Signals signals;
@@ -219,25 +206,19 @@ struct WorkspaceBuilder {
 }  // namespace
 
 RawNodeDiscovery discover(FileSet& file_set) {
+    eco::Claims claims(file_set);
+    return discover(file_set, claims, *eco::find("node"));
+}
+
+RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index) {
     RawNodeDiscovery out;
     const std::vector<FileEntry>& inventory = file_set.files();
 
-    // One pass finds the directories of every name discovery cares about.
-    std::vector<std::string> package_dirs, pnpm_dirs;
-    std::unordered_set<std::string_view> projects;
-    for (const FileEntry& f : inventory) {
-        auto [dir, name] = split(f.path);
-        Marker m = marker(name);
-        if (m == Marker::None) continue;
-        if (m == Marker::PnpmWorkspace) {
-            pnpm_dirs.emplace_back(dir);
-            continue;
-        }
-        projects.insert(dir);
-        if (m == Marker::PackageJson) package_dirs.emplace_back(dir);
-    }
-    std::sort(package_dirs.begin(), package_dirs.end());
-    std::sort(pnpm_dirs.begin(), pnpm_dirs.end());
+    // Every ecosystem's project directories end a package's ownership of
+    // the sources below it.
+    std::vector<std::string> package_dirs = claims.dirs(index, "package.json");
+    std::vector<std::string> pnpm_dirs = claims.dirs(index, "pnpm-workspace.yaml");
+    const std::unordered_set<std::string_view>& projects = claims.boundaries();
 
     Manifests manifests;
     for (const std::string& dir : package_dirs)

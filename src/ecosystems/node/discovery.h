@@ -11,8 +11,11 @@
 #include "ecosystems/node/manifest/package_json.h"
 #include "ecosystems/node/package_manager.h"
 #include "ecosystems/node/signals.h"
-#include "ecosystems/runtime/runtime_pin.h"
 #include "fileset/fileset.h"
+
+namespace tolvane::eco {
+class Claims;
+}
 
 namespace tolvane::node {
 
@@ -41,7 +44,7 @@ struct RawNodePackage {
     std::vector<std::string> workspace_patterns;
     std::optional<RawPackageManager> package_manager;
     std::vector<std::string> package_manager_candidates;
-    std::vector<runtime::RuntimePin> version_pins;
+    std::vector<VersionPin> version_pins;
     std::vector<std::string> config_files;
     std::optional<std::string> index_html;
     RawLanguageSignals language;
@@ -70,6 +73,8 @@ inline constexpr std::string_view kPnpmWorkspaceUnavailable =
     "pnpm-workspace.yaml is unavailable, too large, non-UTF-8, or unreadable";
 
 RawNodeDiscovery discover(FileSet& file_set);
+// The same from the claims of the registry, Node at `index`.
+RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index);
 
 RawNodeParseError raw_error(std::string path, std::string message);
 

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/claims/claims.h"
+#include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/manifest/manifests.h"
 #include "ecosystems/python/source.h"
@@ -74,12 +76,20 @@ bool origin_matches(std::string_view origin, std::string_view dir) {
 
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint) {
-    std::vector<std::string> pyproject_dirs = file_set.dirs_with("pyproject.toml");
+    eco::Claims claims(file_set);
+    return discover(file_set, claims, *eco::find("python"), application_filter, scan_origin, entrypoint);
+}
+
+std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size_t index,
+                              const std::optional<std::string>& application_filter, std::string_view scan_origin,
+                              const std::optional<std::string>& entrypoint) {
+    // A pyproject.toml makes a project; the other project files make one
+    // unless a pyproject.toml there or above (below the root) absorbs them.
+    std::vector<std::string> pyproject_dirs = claims.dirs(index, "pyproject.toml");
     std::set<std::string> dirs(pyproject_dirs.begin(), pyproject_dirs.end());
-    for (std::string_view name : {"requirements.txt", "Pipfile", "setup.py"}) {
-        for (std::string& dir : file_set.dirs_with(name)) {
-            if (pyproject_dirs.empty() || !absorbed(pyproject_dirs, dir)) dirs.insert(std::move(dir));
-        }
+    for (const eco::Claims::Claim& c : claims.of(index)) {
+        if (c.rule->role != eco::Role::Project || c.rule->pattern == "pyproject.toml") continue;
+        if (pyproject_dirs.empty() || !absorbed(pyproject_dirs, c.dir)) dirs.insert(c.dir);
     }
     if (dirs.empty()) {
         bool any_python = std::any_of(file_set.files().begin(), file_set.files().end(),
@@ -182,9 +192,6 @@ Detection detect_frameworks(Context context) {
     detection.merge(fastapi::detect(context));
     detection.merge(flask::detect(context));
     std::sort(detection.primaries.begin(), detection.primaries.end());
-    if (detection.primaries.size() >= 2)
-        detection.diagnostics.push_back(
-            diag::make(diag::Code::MultiplePrimaries, {diag::join(detection.primaries)}, record_dir(context.dir)));
     return detection;
 }
 
@@ -212,6 +219,8 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
 
     std::optional<SetupPy> setup_py = setup_py_of(file_set, dir);
     std::optional<entrypoint::ServerCommand> web_process = web_process_of(file_set, dir);
+    std::optional<std::string> web_command;
+    if (web_process) web_command = web_process->text;
     Detection detection = detect_frameworks(Context{std::move(setup_py), file_set, dir, declared.dependencies, manager,
                                                     pyproject, entrypoint, std::move(web_process)});
 
@@ -223,10 +232,10 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
         project.requires_python = pyproject->project->requires_python;
     else
         project.requires_python = std::move(declared.script_requires_python);
-    for (runtime::RuntimePin& pin : runtime::python_version_pins(file_set, dir))
-        project.version_pins.push_back({std::move(pin.source), std::move(pin.value)});
+    project.version_pins = runtime::version_pins(file_set, dir, kFiles);
     add_pin_contradictions(project, record_dir(dir), diagnostics);
     project.name = project_name(pyproject);
+    project.web_command = std::move(web_command);
 
     std::stable_sort(project.evidence.begin(), project.evidence.end(), [](const Evidence& a, const Evidence& b) {
         return a.path != b.path ? a.path < b.path : a.kind < b.kind;

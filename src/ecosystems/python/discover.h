@@ -9,6 +9,10 @@
 #include "ecosystems/python/project.h"
 #include "fileset/fileset.h"
 
+namespace tolvane::eco {
+class Claims;
+}
+
 namespace tolvane::python {
 
 // The Python projects of an inventory, in byte-wise order of their
@@ -17,6 +21,10 @@ namespace tolvane::python {
 // `entrypoint` the caller's override.
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
+// The same from the claims of the registry, Python at `index`.
+std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size_t index,
+                              const std::optional<std::string>& application_filter, std::string_view scan_origin,
+                              const std::optional<std::string>& entrypoint);
 
 // One project: `dir` is inventory-relative (empty for the root);
 // `entrypoint` the override that applies to it.

@@ -16,6 +16,7 @@ struct DeployTarget {
     std::vector<Evidence> evidence;
     std::vector<Diagnostic> diagnostics;
     std::optional<Entrypoint> entrypoint;
+    std::string entrypoint_file;  // the module file the entrypoint names
 };
 
 struct Project {
@@ -29,6 +30,8 @@ struct Project {
     std::vector<Diagnostic> diagnostics;
     std::optional<std::string> name;
     std::optional<DependencySet> dependencies;
+    // The Procfile's web command as written, when it starts a known server.
+    std::optional<std::string> web_command;
     bool is_application = true;
 };
 

@@ -23,9 +23,9 @@ std::vector<std::string> version_values(std::string_view text) {
     return out;
 }
 
-std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view directory,
+std::vector<VersionPin> nearest_plain_file(FileSet& file_set, std::string_view directory,
                                            std::string_view file_name) {
-    std::vector<RuntimePin> pins;
+    std::vector<VersionPin> pins;
     for (std::string_view ancestor : ancestor_dirs(directory)) {
         std::string path = join_path(ancestor, file_name);
         if (!file_set.contains(path)) continue;
@@ -38,11 +38,12 @@ std::vector<RuntimePin> nearest_plain_file(FileSet& file_set, std::string_view d
     return pins;
 }
 
-std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_view directory,
+std::vector<VersionPin> nearest_tool_versions(FileSet& file_set, std::string_view directory,
+                                              std::string_view file_name,
                                               const std::vector<std::string_view>& tool_names) {
-    std::vector<RuntimePin> pins;
+    std::vector<VersionPin> pins;
     for (std::string_view ancestor : ancestor_dirs(directory)) {
-        std::string path = join_path(ancestor, ".tool-versions");
+        std::string path = join_path(ancestor, file_name);
         if (!file_set.contains(path)) continue;
         std::optional<std::string> text = file_set.read_str(path);
         if (!text) return pins;
@@ -58,27 +59,34 @@ std::vector<RuntimePin> nearest_tool_versions(FileSet& file_set, std::string_vie
     return pins;
 }
 
-void sort_pins(std::vector<RuntimePin>& pins) {
-    std::stable_sort(pins.begin(), pins.end(), [](const RuntimePin& a, const RuntimePin& b) {
+void sort_pins(std::vector<VersionPin>& pins) {
+    std::stable_sort(pins.begin(), pins.end(), [](const VersionPin& a, const VersionPin& b) {
         return a.source != b.source ? a.source < b.source : a.value < b.value;
     });
     pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
 }
 
-std::vector<RuntimePin> python_version_pins(FileSet& file_set, std::string_view directory) {
-    std::vector<RuntimePin> pins = nearest_plain_file(file_set, directory, ".python-version");
-    std::vector<RuntimePin> tools = nearest_tool_versions(file_set, directory, {"python"});
-    pins.insert(pins.end(), tools.begin(), tools.end());
-    sort_pins(pins);
-    return pins;
-}
-
-std::vector<RuntimePin> node_version_pins(FileSet& file_set, std::string_view directory) {
-    std::vector<RuntimePin> pins = nearest_plain_file(file_set, directory, ".node-version");
-    std::vector<RuntimePin> nvmrc = nearest_plain_file(file_set, directory, ".nvmrc");
-    std::vector<RuntimePin> tools = nearest_tool_versions(file_set, directory, {"node", "nodejs"});
-    pins.insert(pins.end(), nvmrc.begin(), nvmrc.end());
-    pins.insert(pins.end(), tools.begin(), tools.end());
+std::vector<VersionPin> version_pins(FileSet& file_set, std::string_view directory,
+                                     std::span<const eco::FileRule> rules) {
+    std::vector<VersionPin> pins;
+    std::vector<std::string_view> tool_files;
+    for (const eco::FileRule& rule : rules) {
+        if (rule.role != eco::Role::Pin) continue;
+        if (rule.tool.empty()) {
+            std::vector<VersionPin> found = nearest_plain_file(file_set, directory, rule.pattern);
+            pins.insert(pins.end(), found.begin(), found.end());
+        } else if (std::find(tool_files.begin(), tool_files.end(), rule.pattern) == tool_files.end()) {
+            tool_files.push_back(rule.pattern);
+        }
+    }
+    // One read of a tool file for all the tools that name this runtime.
+    for (std::string_view file : tool_files) {
+        std::vector<std::string_view> tools;
+        for (const eco::FileRule& rule : rules)
+            if (rule.role == eco::Role::Pin && rule.pattern == file && !rule.tool.empty()) tools.push_back(rule.tool);
+        std::vector<VersionPin> found = nearest_tool_versions(file_set, directory, file, tools);
+        pins.insert(pins.end(), found.begin(), found.end());
+    }
     sort_pins(pins);
     return pins;
 }

@@ -94,21 +94,12 @@ std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::st
     return out;
 }
 
-namespace {
-
-struct RootTable {
-    python::UvWorkspace workspace;
-    bool has_project = false;
-};
-
 std::optional<RootTable> workspace_table_of(std::string_view text) {
     std::variant<python::PyProject, std::string> parsed = python::parse_pyproject(text);
     const python::PyProject* p = std::get_if<python::PyProject>(&parsed);
     if (!p || !p->tool || !p->tool->uv || !p->tool->uv->workspace) return std::nullopt;
     return RootTable{*p->tool->uv->workspace, p->project.has_value()};
 }
-
-}  // namespace
 
 std::optional<python::UvWorkspace> read_workspace_table(const std::string& dir, fs::Links links) {
     std::optional<std::string> bytes = read_manifest(dir, "pyproject.toml", links);
@@ -234,10 +225,6 @@ ExpandedWorkspace expand_workspace(FileSet& file_set, const python::UvWorkspace&
     return out;
 }
 
-namespace {
-
-// A Node workspace at `dir` claims the scan root when a package directory on
-// the way down to it is matched by a pattern and not excluded by a "!" one.
 bool node_member(const std::string& dir, std::string_view relative, const std::vector<std::string>& patterns) {
     for (const std::string& candidate : manifest_ancestors(dir, relative, "package.json")) {
         bool excluded = false, included = false;
@@ -253,6 +240,8 @@ bool node_member(const std::string& dir, std::string_view relative, const std::v
     return false;
 }
 
+namespace {
+
 std::string upload_root(size_t levels) {
     std::string out;
     for (size_t i = 0; i < levels; ++i) out.append(i ? "/.." : "..");
@@ -261,54 +250,43 @@ std::string upload_root(size_t levels) {
 
 }  // namespace
 
-EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks) {
+EffectiveRoot discover_upward(const std::string& root, eco::EcosystemSet enabled, bool follow_symlinks) {
     EffectiveRoot fallback{root, ".", ""};
     if (root.empty() || !fs::open_directory(root)) return fallback;
-    fs::Links at_root = follow_symlinks ? fs::Links::Beneath : fs::Links::Refuse;
-    if (python_enabled && read_workspace_table(root, at_root)) return fallback;
-    if (node_enabled && read_node_workspace_patterns(root, at_root)) return fallback;
+    std::span<const eco::Ecosystem* const> all = eco::registry();
+    auto declares = [&](const std::string& dir, std::string_view relative, fs::Links links) {
+        std::optional<bool> member;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (!enabled.has(i) || !all[i]->discover || !all[i]->member_above) continue;
+            if (std::optional<bool> m = all[i]->member_above(dir, relative, links)) member = member.value_or(false) || *m;
+        }
+        return member;
+    };
+    if (declares(root, "", follow_symlinks ? fs::Links::Beneath : fs::Links::Refuse)) return fallback;
     std::vector<Ancestor> ancestors = lexical_ancestors(root, kMaxAncestorLevels);
     for (size_t level = 0; level < ancestors.size(); ++level) {
         const Ancestor& a = ancestors[level];
-        std::optional<python::UvWorkspace> uv;
-        if (python_enabled) uv = read_workspace_table(a.path, fs::Links::Refuse);
-        std::optional<std::vector<std::string>> node_patterns;
-        if (node_enabled) node_patterns = read_node_workspace_patterns(a.path, fs::Links::Refuse);
-        if (!uv && !node_patterns) continue;
-        // The nearest declaring ancestor decides, member or not.
-        bool member = (uv && uv_member(a.path, a.relative, *uv)) ||
-                      (node_patterns && node_member(a.path, a.relative, *node_patterns));
-        if (!member) return fallback;
+        std::optional<bool> member = declares(a.path, a.relative, fs::Links::Refuse);
+        if (!member) continue;
+        if (!*member) return fallback;
         return {a.path.empty() ? std::string(".") : a.path, upload_root(level + 1), a.relative};
     }
     return fallback;
 }
 
-AtRoot discover_at_root(FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
-                        bool node_enabled) {
+AtRoot at_root(std::vector<eco::Declared> declared) {
     AtRoot out;
-    if (python_enabled) {
-        std::optional<std::string> text = file_set.read_str("pyproject.toml");
-        std::optional<RootTable> table = text ? workspace_table_of(*text) : std::nullopt;
-        if (table) {
-            ExpandedWorkspace expanded = expand_workspace(file_set, table->workspace, table->has_project);
-            out.diagnostics = std::move(expanded.diagnostics);
-            out.workspace = std::move(expanded.workspace);
+    for (eco::Declared& d : declared) {
+        if (!d.root.empty()) continue;
+        out.diagnostics.insert(out.diagnostics.end(), d.diagnostics.begin(), d.diagnostics.end());
+        if (out.workspace) {
+            out.workspace->kind = eco::kMixedWorkspace;
+        } else {
+            out.workspace = Workspace{d.kind, ".", true, {}};
         }
+        out.workspace->members.insert(out.workspace->members.end(), d.members.begin(), d.members.end());
     }
-    if (!node_enabled) return out;
-    auto it = std::find_if(node_discovery.workspaces.begin(), node_discovery.workspaces.end(),
-                           [](const node::RawNodeWorkspace& w) { return w.root.empty(); });
-    if (it == node_discovery.workspaces.end()) return out;
-    for (const std::string& pattern : it->unmatched_patterns)
-        out.diagnostics.push_back(diag::make(diag::Code::MembersGlobUnmatched, {pattern}, "."));
-    if (out.workspace) {
-        out.workspace->kind = "mixed";
-    } else {
-        out.workspace = Workspace{it->package_manager ? it->package_manager->name : "node", ".", true, {"."}};
-    }
-    for (const std::string& m : it->members) out.workspace->members.push_back(record_dir(m));
-    sort_members(out.workspace->members);
+    if (out.workspace) sort_members(out.workspace->members);
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ecosystems/node/discovery.h"
+#include "ecosystems/ecosystem.h"
 #include "ecosystems/python/manifest/pyproject.h"
 #include "fileset/fileset.h"
 #include "model/records.h"
@@ -24,17 +24,20 @@ struct EffectiveRoot {
 // How many ancestors of the scan root are ever examined.
 inline constexpr size_t kMaxAncestorLevels = 16;
 
-// Manifests at `root` are read following links as the walk would; those
-// above it never through a link.
-EffectiveRoot discover_upward(const std::string& root, bool python_enabled, bool node_enabled, bool follow_symlinks);
+// The nearest ancestor of the scan root where an enabled ecosystem declares
+// a workspace decides, member or not; none is asked when one declares a
+// workspace at the root itself. Manifests at `root` are read following
+// links as the walk would; those above it never through a link.
+EffectiveRoot discover_upward(const std::string& root, eco::EcosystemSet enabled, bool follow_symlinks);
 
 struct AtRoot {
     std::vector<Diagnostic> diagnostics;
     std::optional<Workspace> workspace;
 };
 
-AtRoot discover_at_root(FileSet& file_set, const node::RawNodeDiscovery& node_discovery, bool python_enabled,
-                        bool node_enabled);
+// The workspace at the scan root from what the ecosystems declare there:
+// its one kind, or "mixed" when several kinds meet; all their members.
+AtRoot at_root(std::vector<eco::Declared> declared);
 
 // One ancestor of the scan root: its file-system path ("" for the current
 // directory) and the scan root relative to it ("/"-separated).
@@ -69,6 +72,19 @@ std::optional<python::UvWorkspace> read_workspace_table(const std::string& dir, 
 
 // Whether a uv workspace at `dir` claims the scan root at `relative` below it.
 bool uv_member(const std::string& dir, std::string_view relative, const python::UvWorkspace& patterns);
+
+// Whether a Node workspace at `dir` claims the scan root at `relative`: a
+// package directory on the way down to it is matched by a pattern and not
+// excluded by a "!" one.
+bool node_member(const std::string& dir, std::string_view relative, const std::vector<std::string>& patterns);
+
+// The uv workspace table of a pyproject.toml text, and whether it has a
+// [project] table; nothing when it declares no workspace.
+struct RootTable {
+    python::UvWorkspace workspace;
+    bool has_project = false;
+};
+std::optional<RootTable> workspace_table_of(std::string_view text);
 
 // Every directory holding an inventory file at any depth, the root excepted,
 // sorted byte-wise without repeats.

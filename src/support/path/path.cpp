@@ -26,6 +26,16 @@ std::string_view relative_to(std::string_view path, std::string_view dir) {
     return path.size() > dir.size() ? path.substr(dir.size() + 1) : std::string_view();
 }
 
+std::string path_from(std::string_view path, std::string_view dir) {
+    std::vector<std::string_view> to = path_components(path);
+    std::vector<std::string_view> from = path_components(dir);
+    size_t shared = 0;
+    while (shared < to.size() && shared < from.size() && to[shared] == from[shared]) ++shared;
+    std::vector<std::string_view> parts(from.size() - shared, "..");
+    parts.insert(parts.end(), to.begin() + static_cast<std::ptrdiff_t>(shared), to.end());
+    return join_components(parts);
+}
+
 namespace {
 
 // Calls `visit` with every "/"-separated part, empty ones included, until it

@@ -45,6 +45,11 @@ bool is_within(std::string_view path, std::string_view dir);
 // `path`, which is within `dir`, relative to it: "" for `dir` itself.
 std::string_view relative_to(std::string_view path, std::string_view dir);
 
+// `path` as seen from `dir`, both normal inventory paths: ".." for each
+// directory of `dir` that `path` does not share, then the rest of `path`;
+// "" for `dir` itself.
+std::string path_from(std::string_view path, std::string_view dir);
+
 // The parts between the "/"s, without the empty and "." ones; ".." stays.
 std::vector<std::string_view> path_components(std::string_view path);
 

@@ -34,7 +34,11 @@ TEST(RequestKind, Table) {
         {"pyproject.toml", "application manifest", 10},
         {"requirements-dev.txt", "application manifest", 10},
         {"x/requirements/base.txt", "application manifest", 10},
-        {"requirements/base.txt", "application configuration", 30},
+        // A requirements/ directory directly under a project, the root's too:
+        // the files its reader reads, and no deeper ones.
+        {"requirements/base.txt", "application manifest", 10},
+        {"x/requirements/old/base.txt", "application configuration", 30},
+        {"requirements/base.in", "application configuration", 30},
         {"requirements.in", "application configuration", 30},
         {"apps/web/.nvmrc", "runtime metadata", 20},
         {".tool-versions", "runtime metadata", 20},
@@ -42,6 +46,10 @@ TEST(RequestKind, Table) {
         {"vite.config.ts", "script discovery hint", 40},
         {"manage.py", "script discovery hint", 40},
         {"tsconfig.json", "application configuration", 30},
+        {"package.json", "application manifest", 10},
+        {"pnpm-workspace.yaml", "application manifest", 10},
+        {"go.mod", "application manifest", 10},
+        {"a/App.csproj", "application manifest", 10},
     };
     for (const Case& c : cases) {
         RequestKind k = request_kind(c.path);

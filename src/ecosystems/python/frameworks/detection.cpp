@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "ecosystems/python/frameworks/entrypoint/server_entrypoint.h"
-#include "ecosystems/python/frameworks/fastapi/detect.h"
+#include "ecosystems/python/entrypoint/server_entrypoint.h"
 #include "support/path/path.h"
 
 namespace tolvane::python {
@@ -49,18 +48,18 @@ bool on_install_path(const DeclaredDep& dep, const Context& context) {
            (poetry_backend && dep.group == "poetry:main");
 }
 
-std::optional<fastapi::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
+std::optional<entrypoint::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
                                                        std::vector<Diagnostic>& diagnostics) {
     if (!context.web_process) return std::nullopt;
-    fastapi::Validation v = entrypoint::validate_server_command(reader, context.dir, *context.web_process);
-    if (auto* r = std::get_if<fastapi::Resolution>(&v)) return std::move(*r);
+    entrypoint::Validation v = entrypoint::validate_server_command(reader, context.dir, *context.web_process);
+    if (auto* r = std::get_if<entrypoint::Resolution>(&v)) return std::move(*r);
     auto& failure = std::get<std::vector<Diagnostic>>(v);
     diagnostics.insert(diagnostics.end(), failure.begin(), failure.end());
     return std::nullopt;
 }
 
 DeployTarget resolved_target(std::string_view framework, std::string_view confidence, std::string_view kind,
-                             fastapi::Resolution r) {
+                             entrypoint::Resolution r) {
     DeployTarget target;
     target.framework = std::string(framework);
     target.confidence = std::string(confidence);
@@ -70,20 +69,21 @@ DeployTarget resolved_target(std::string_view framework, std::string_view confid
     ep.attribute = r.attribute;
     ep.is_factory = r.is_factory;
     ep.import_root = record_dir(r.import_root);
-    ep.source = std::string(fastapi::source_name(r.kind));
+    ep.source = std::string(entrypoint::source_name(r.kind));
     ep.as_string = r.module + ":" + r.attribute;
     target.entrypoint = std::move(ep);
+    target.entrypoint_file = r.file;
     target.evidence = std::move(r.evidence);
     target.diagnostics = std::move(r.diagnostics);
     return target;
 }
 
 std::string_view declared_confidence(const Context& context, std::string_view name,
-                                     const fastapi::Resolution& resolution) {
+                                     const entrypoint::Resolution& resolution) {
     std::span<const DeclaredDep> deps = DependencyLookup::named(context.dependencies, name);
     bool on_path = std::any_of(deps.begin(), deps.end(),
                                [&](const DeclaredDep& d) { return on_install_path(d, context); });
-    return fastapi::target_confidence(!deps.empty(), deps.empty() || on_path, resolution);
+    return entrypoint::target_confidence(!deps.empty(), deps.empty() || on_path, resolution);
 }
 
 }  // namespace tolvane::python

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ecosystems/python/frameworks/entrypoint/module_reader.h"
-#include "ecosystems/python/frameworks/entrypoint/procfile.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/module_reader.h"
+#include "ecosystems/python/entrypoint/procfile.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 #include "ecosystems/python/manifest/pyproject.h"
 #include "ecosystems/python/project.h"
 #include "model/records.h"
@@ -73,17 +73,17 @@ bool on_install_path(const DeclaredDep& dep, const Context& context);
 
 // The Procfile's web process as this framework's entrypoint, when it
 // validates; otherwise its diagnostics join `diagnostics`.
-std::optional<fastapi::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
+std::optional<entrypoint::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
                                                        std::vector<Diagnostic>& diagnostics);
 
 // The deploy target of a resolved entrypoint of `kind` ("asgi" or "wsgi").
 DeployTarget resolved_target(std::string_view framework, std::string_view confidence, std::string_view kind,
-                             fastapi::Resolution resolution);
+                             entrypoint::Resolution resolution);
 
 // The confidence of a resolved target of the framework whose dependency is
 // named `name`, by the table FastAPI's targets follow.
 std::string_view declared_confidence(const Context& context, std::string_view name,
-                                     const fastapi::Resolution& resolution);
+                                     const entrypoint::Resolution& resolution);
 
 namespace django {
 DetectorResult detect(const Context& context);

@@ -1,6 +1,6 @@
 #include "diag/diagnostics.h"
+#include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/frameworks/detection.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
 #include "ecosystems/python/source.h"
 #include "fileset/fileset.h"
 #include "support/python_syntax/literal.h"
@@ -9,9 +9,9 @@ namespace tolvane::python::django {
 namespace {
 
 using entrypoint::ModuleReader;
-using fastapi::ModuleAnalysis;
-using fastapi::Resolution;
-using fastapi::ResolutionKind;
+using entrypoint::ModuleAnalysis;
+using entrypoint::Resolution;
+using entrypoint::ResolutionKind;
 namespace ps = python_syntax;
 
 constexpr std::string_view kManage = "manage.py";
@@ -73,8 +73,8 @@ struct Finder {
 
     const ModuleAnalysis* module(std::string_view dotted, std::string* path) {
         for (std::string_view file : {".py", "/__init__.py"})
-            reader.file_set().allow_script(join_path(root, fastapi::dots_to_slashes(dotted) + std::string(file)));
-        std::optional<fastapi::ModuleFile> located = fastapi::locate_module(reader.file_set(), dotted, {root});
+            reader.file_set().allow_script(join_path(root, entrypoint::dots_to_slashes(dotted) + std::string(file)));
+        std::optional<entrypoint::ModuleFile> located = entrypoint::locate_module(reader.file_set(), dotted, {root});
         if (!located) return nullptr;
         if (path) *path = located->path;
         return reader.read(located->path);
@@ -82,7 +82,7 @@ struct Finder {
 
     // `attribute` bound by module `dotted`: the entrypoint.
     std::optional<Resolution> app(std::string_view dotted, std::string_view attribute, ResolutionKind kind) {
-        if (!fastapi::is_dotted_name(dotted) || !fastapi::is_python_identifier(attribute)) return std::nullopt;
+        if (!entrypoint::is_dotted_name(dotted) || !entrypoint::is_python_identifier(attribute)) return std::nullopt;
         std::string path;
         const ModuleAnalysis* analysis = module(dotted, &path);
         if (!path.empty()) reader.append_errors(path, diagnostics);
@@ -114,7 +114,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     if (!text) return std::nullopt;
     std::optional<std::string> settings = settings_module(*text);
     // A project template's {{ project_name }} is no module.
-    if (!settings || !fastapi::is_dotted_name(*settings)) return std::nullopt;
+    if (!settings || !entrypoint::is_dotted_name(*settings)) return std::nullopt;
 
     Finder finder{reader, std::string(parent_path(*manage)), diagnostics};
     std::string settings_path;
@@ -174,7 +174,7 @@ DetectorResult detect(const Context& context) {
     // server.
     bool asgi = declares_any(context, {"uvicorn", "daphne", "hypercorn", "granian"}) &&
                 !declares_any(context, {"gunicorn", "waitress", "uwsgi"});
-    ModuleReader reader(context.file_set, fastapi::kNoAppClass);
+    ModuleReader reader(context.file_set, entrypoint::kNoAppClass);
     std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
     std::string_view kind;
     if (r) {

@@ -1,17 +1,17 @@
 #include <algorithm>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/frameworks/detection.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
 
 namespace tolvane::python::flask {
 namespace {
 
 using entrypoint::Binding;
 using entrypoint::ModuleReader;
-using fastapi::ModuleAnalysis;
-using fastapi::Resolution;
-using fastapi::ResolutionKind;
+using entrypoint::ModuleAnalysis;
+using entrypoint::Resolution;
+using entrypoint::ResolutionKind;
 
 // The app object of one module, in the order Flask's own discovery tries:
 // `app`, `application`, the one Flask instance, then the `create_app` or
@@ -19,7 +19,7 @@ using fastapi::ResolutionKind;
 // when the module it comes from binds it.
 std::optional<Resolution> pick_app(ModuleReader& reader, std::string_view dir, const std::string& path,
                                    std::string_view candidate, const ModuleAnalysis& analysis, ResolutionKind kind) {
-    fastapi::ModuleLocation where = fastapi::module_location(reader.file_set(), dir, candidate);
+    entrypoint::ModuleLocation where = entrypoint::module_location(reader.file_set(), dir, candidate);
     if (where.module.empty()) return std::nullopt;
     std::string attribute;  // as the module asked about binds it
     std::optional<Binding> found;
@@ -74,7 +74,7 @@ std::optional<Resolution> find_app(const Context& context, ModuleReader& reader,
     std::string_view dir = context.dir;
     std::vector<std::string> candidates = {"wsgi.py", "app.py"};
     for (bool in_src : {false, true}) {
-        for (const std::string& package : fastapi::top_level_packages(file_set, in_src ? join_path(dir, "src") : std::string(dir))) {
+        for (const std::string& package : entrypoint::top_level_packages(file_set, in_src ? join_path(dir, "src") : std::string(dir))) {
             std::string prefix = in_src ? "src/" + package : package;
             for (std::string_view file : {"/wsgi.py", "/app.py", "/__init__.py"}) candidates.push_back(prefix + std::string(file));
         }
@@ -108,7 +108,7 @@ DetectorResult detect(const Context& context) {
     for (Evidence& e : context.setup_evidence({"flask"})) result.evidence.push_back(std::move(e));
     if (!result.primary) return result;
 
-    ModuleReader reader(context.file_set, fastapi::kFlaskApp);
+    ModuleReader reader(context.file_set, entrypoint::kFlaskApp);
     std::string_view kind = "wsgi";
     std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
     if (r) kind = context.web_process->kind;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ecosystems/python/ecosystem.h"
+
 namespace tolvane::assembly {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(PythonApplications, TechnologiesTargetsAndOrder) {
     python::DeployTarget second{"fastapi", "high", {}, {Diagnostic{"TL104", "info", "m2", ".", std::nullopt}},
                                 Entrypoint{"asgi", "main", "app", false, ".", "inferred", "main:app"}};
     p.targets = {first, second};
-    std::vector<Application> apps = python_applications({p});
+    std::vector<Application> apps = applications({python::project_unit(p)});
     ASSERT_EQ(apps.size(), 1u);
     const Application& app = apps[0];
     std::vector<std::string> names;
@@ -52,7 +54,11 @@ TEST(PythonApplications, TechnologiesTargetsAndOrder) {
     EXPECT_EQ(app.technologies[1].evidence, p.evidence);
     ASSERT_TRUE(app.entrypoint);
     EXPECT_EQ(app.entrypoint->as_string, "main:app");
-    EXPECT_EQ(app.diagnostics.size(), 2u);
+    // Two primaries: one TL101 besides the targets' own diagnostics.
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : app.diagnostics) codes.push_back(d.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"TL101", "TL103", "TL104"}));
+    EXPECT_EQ(app.diagnostics[0].message, "multiple primary technologies detected in one application: fastapi, flask");
     ASSERT_TRUE(app.python);
     EXPECT_EQ(app.dependencies.size(), 1u);
 }
@@ -60,10 +66,11 @@ TEST(PythonApplications, TechnologiesTargetsAndOrder) {
 TEST(Applications, KeepOnlyPrimaryAndSortByDirectory) {
     python::Project ws = project("ws", {"django"});
     ws.is_application = false;
-    std::vector<Application> apps =
-        applications({project("b", {"flask"}), project("a/api", {"django"}), project("", {"flask"}),
-                      project("plain", {}), ws},
-                     {});
+    std::vector<eco::Unit> units;
+    for (const python::Project& p :
+         {project("b", {"flask"}), project("a/api", {"django"}), project("", {"flask"}), project("plain", {}), ws})
+        units.push_back(python::project_unit(p));
+    std::vector<Application> apps = applications(std::move(units));
     std::vector<std::string> dirs;
     for (const Application& a : apps) dirs.push_back(a.application_dir);
     EXPECT_EQ(dirs, (std::vector<std::string>{".", "a/api", "b"}));

@@ -168,8 +168,8 @@ TEST(AnalyzeProject, DjangoByManagePyOrDependencyAndFlaskBySetupMention) {
                              {"manage.py", "os.environ['DJANGO_SETTINGS_MODULE'] = 'x'\n"}});
     Project q = analyze_project(declared, "", std::nullopt);
     EXPECT_EQ(q.primaries, (std::vector<std::string>{"django", "flask"}));
-    EXPECT_EQ(codes(q.diagnostics),
-              std::vector<std::string>{"TL101 . multiple primary technologies detected in one application: django, flask"});
+    // Two primaries make TL101 only once the application has all its units.
+    EXPECT_TRUE(q.diagnostics.empty());
     ASSERT_EQ(q.evidence.size(), 2u);
     EXPECT_EQ(q.evidence[0].kind, "dependency-declared");
     EXPECT_EQ(q.evidence[0].detail, "Django>=4 in `project`");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ecosystems/node/ecosystem.h"
+#include "ecosystems/python/ecosystem.h"
 #include "testing/python_repo.h"
 
 namespace tolvane::runtime {
@@ -9,9 +11,17 @@ namespace {
 
 using testing::repo;
 
-std::vector<std::pair<std::string, std::string>> flat(const std::vector<RuntimePin>& pins) {
+std::vector<VersionPin> python_version_pins(FileSet& fs, std::string_view dir) {
+    return version_pins(fs, dir, python::kFiles);
+}
+
+std::vector<VersionPin> node_version_pins(FileSet& fs, std::string_view dir) {
+    return version_pins(fs, dir, node::kFiles);
+}
+
+std::vector<std::pair<std::string, std::string>> flat(const std::vector<VersionPin>& pins) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const RuntimePin& p : pins) out.emplace_back(p.source, p.value);
+    for (const VersionPin& p : pins) out.emplace_back(p.source, p.value);
     return out;
 }
 
@@ -47,6 +57,17 @@ TEST(NodePins, EachFileKindSearchedOnItsOwn) {
                   {".tool-versions", "18.19.0"}, {".tool-versions", "20.11.1"}, {"apps/web/.node-version", "v20.11"}}));
     EXPECT_EQ(flat(python_version_pins(fs, "apps/web")),
               (std::vector<std::pair<std::string, std::string>>{{"apps/web/.tool-versions", "3.12"}}));
+}
+
+TEST(Pins, EachRuleOfAnyEcosystem) {
+    // Rules of a made-up stack: a plain pin file and a tool word of its own.
+    constexpr eco::FileRule rules[] = {{".zig-version", eco::Role::Pin},
+                                       {".tool-versions", eco::Role::Pin, {}, "zig"},
+                                       {"build.zig", eco::Role::Project}};
+    FileSet fs = repo({{"a/.zig-version", "0.13\n"}, {".tool-versions", "python 3.12\nzig 0.12 0.11\n"}, {"build.zig", ""}});
+    EXPECT_EQ(flat(version_pins(fs, "a/b", rules)),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {".tool-versions", "0.11"}, {".tool-versions", "0.12"}, {"a/.zig-version", "0.13"}}));
 }
 
 TEST(NodePins, BareToolLineEndsTheSearchEmpty) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ecosystems/node/ecosystem.h"
+#include "ecosystems/python/ecosystem.h"
 #include "fileset/virtual_files.h"
 
 namespace tolvane::workspace {
@@ -184,6 +186,17 @@ node::RawNodeWorkspace node_workspace(std::string root, std::vector<std::string>
     return w;
 }
 
+// The workspace at the root as the driver builds it from Python's and
+// Node's declarations.
+AtRoot discover_at_root(FileSet& files, const node::RawNodeDiscovery& nd, bool python, bool node) {
+    std::vector<eco::Declared> declared;
+    if (python)
+        if (std::optional<eco::Declared> d = python::root_workspace(files)) declared.push_back(std::move(*d));
+    if (node)
+        if (std::optional<eco::Declared> d = node::root_workspace(nd)) declared.push_back(std::move(*d));
+    return at_root(std::move(declared));
+}
+
 TEST(DiscoverAtRoot, NodeWorkspaceAtTheRoot) {
     FileSet files = inventory({"package.json", "apps/web/package.json", "libs/x/package.json"});
     node::RawNodeDiscovery nd;
@@ -333,7 +346,7 @@ TEST(DiscoverAtRoot, UvWorkspace) {
     });
     AtRoot got = discover_at_root(files, {}, true, true);
     ASSERT_TRUE(got.workspace);
-    EXPECT_EQ(*got.workspace, (Workspace{"uv", ".", false, {".", "libs/z", "packages/-c", "packages/a", "packages/b",
+    EXPECT_EQ(*got.workspace, (Workspace{"uv", ".", true, {".", "libs/z", "packages/-c", "packages/a", "packages/b",
                                                              "packages/d"}}));
     std::vector<std::tuple<std::string, std::string, std::string>> diags;
     for (const Diagnostic& d : got.diagnostics) diags.emplace_back(d.code, d.path.value_or("-"), d.message);
@@ -353,7 +366,7 @@ TEST(DiscoverAtRoot, RootTableDecidesTheUvWorkspace) {
     };
     const Case cases[] = {
         {"[tool.uv.workspace]\n", Workspace{"uv", ".", true, {"."}}},
-        {"[project]\nname='r'\n[tool.uv.workspace]\nexclude=['x']\n", Workspace{"uv", ".", false, {"."}}},
+        {"[project]\nname='r'\n[tool.uv.workspace]\nexclude=['x']\n", Workspace{"uv", ".", true, {"."}}},
         {"[tool.uv]\ndev-dependencies=[]\n", std::nullopt},
         {"[tool.uv.workspace]\nmembers=['a'\n", std::nullopt},
         {"[project]\nname=1\n[tool.uv.workspace]\n", std::nullopt},

@@ -86,22 +86,25 @@ TEST(Path, Within) {
         std::string_view dir;
         bool within;
         std::string_view relative;
+        std::string_view from;  // path_from, which also climbs out of dir
     };
     const Case cases[] = {
-        {"api/main.py", "api", true, "main.py"},
-        {"api", "api", true, ""},
-        {"api/v1/x.py", "api", true, "v1/x.py"},
-        {"main.py", "", true, "main.py"},
-        {"", "", true, ""},
+        {"api/main.py", "api", true, "main.py", "main.py"},
+        {"api", "api", true, "", ""},
+        {"api/v1/x.py", "api", true, "v1/x.py", "v1/x.py"},
+        {"main.py", "", true, "main.py", "main.py"},
+        {"", "", true, "", ""},
         // A directory whose name the other's begins with is a sibling.
-        {"api2/main.py", "api", false, ""},
-        {"api2", "api", false, ""},
-        {"ap", "api", false, ""},
-        {"api", "api/v1", false, ""},
-        {"x/api/main.py", "api", false, ""},
+        {"api2/main.py", "api", false, "", "../api2/main.py"},
+        {"api2", "api", false, "", "../api2"},
+        {"ap", "api", false, "", "../ap"},
+        {"api", "api/v1", false, "", ".."},
+        {"x/api/main.py", "api", false, "", "../x/api/main.py"},
+        {"a/b/c", "a/x/y", false, "", "../../b/c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;
+        EXPECT_EQ(path_from(c.path, c.dir), c.from) << c.path << " from " << c.dir;
         if (c.within) {
             EXPECT_EQ(relative_to(c.path, c.dir), c.relative) << c.path << " in " << c.dir;
             EXPECT_EQ(join_path(c.dir, relative_to(c.path, c.dir)), c.path);

@@ -1,46 +1,27 @@
-#include "ecosystems/python/frameworks/fastapi/detect.h"
-
 #include <algorithm>
 #include <variant>
 
 #include "diag/diagnostics.h"
 #include "ecosystems/python/frameworks/detection.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 
 namespace tolvane::python::fastapi {
 namespace {
 
 using diag::Code;
+using entrypoint::allow_entrypoint_scripts;
+using entrypoint::entrypoint_scripts;
+using entrypoint::kFastAPIApp;
+using entrypoint::ProjectResolution;
+using entrypoint::Resolution;
+using entrypoint::resolve_project;
+using entrypoint::ResolutionKind;
+using entrypoint::target_confidence;
+using entrypoint::validate_entrypoint;
+using entrypoint::Validation;
 
 }  // namespace
-
-namespace {
-
-// The files validating an entrypoint may read.
-std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_view entrypoint) {
-    std::vector<std::string> out;
-    size_t colon = entrypoint.find(':');
-    if (colon == std::string_view::npos) return out;
-    std::string module = dots_to_slashes(entrypoint.substr(0, colon));
-    for (const std::string& base : {std::string(dir), join_path(dir, "src")}) {
-        std::string prefix = base.empty() ? std::string() : base + "/";
-        out.push_back(prefix + module + ".py");
-        out.push_back(prefix + module + "/__init__.py");
-    }
-    return out;
-}
-
-}  // namespace
-
-void allow_entrypoint_scripts(FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
-    for (std::string& path : entrypoint_scripts(dir, entrypoint)) file_set.allow_script(std::move(path));
-}
-
-std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution) {
-    if (!declared) return "low";
-    int penalties = int(resolution.is_factory) + int(resolution.kind == ResolutionKind::Search) + int(!path_ok);
-    return penalties == 0 ? "high" : penalties == 1 ? "medium" : "low";
-}
 
 DetectorResult detect(const Context& context) {
     FileSet& file_set = context.file_set;

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 #include "fileset/virtual_files.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -330,5 +331,36 @@ TEST(ResolveProjectInventory, HintsWidenTheSearch) {
     EXPECT_TRUE(requested(fs).empty());
 }
 
+TEST(AllowEntrypointScripts, AllowsTheModuleUnderBothRoots) {
+    struct Case {
+        const char* dir;
+        const char* entrypoint;
+        std::vector<std::string> allowed;
+    };
+    const Case cases[] = {
+        {"", "pkg.mod:app", {"pkg/mod.py", "pkg/mod/__init__.py", "src/pkg/mod.py", "src/pkg/mod/__init__.py"}},
+        {"svc", "main:app", {"svc/main.py", "svc/main/__init__.py", "svc/src/main.py", "svc/src/main/__init__.py"}},
+        {"", "main", {}},
+    };
+    const std::vector<std::string> listed{"main.py",       "main/__init__.py", "pkg/mod.py",
+                                          "pkg/mod/__init__.py", "src/main.py",     "src/pkg/mod.py",
+                                          "src/pkg/mod/__init__.py", "svc/main.py", "svc/main/__init__.py",
+                                          "svc/src/main.py", "svc/src/main/__init__.py", "other.py"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entrypoint);
+        std::vector<InventoryEntry> entries;
+        for (const auto& p : listed) entries.push_back({p, 1, false});
+        std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path < b.path; });
+        FileSet fs = std::get<FileSet>(virtual_files(entries, {}, {}, std::nullopt, 100, std::nullopt));
+        allow_entrypoint_scripts(fs, c.dir, c.entrypoint);
+        for (const auto& p : listed) fs.read_str(p);
+        std::vector<std::string> asked;
+        for (const FileRequest& r : fs.requests()) asked.push_back(r.path);
+        std::vector<std::string> want = c.allowed;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(asked, want);
+    }
+}
+
 }  // namespace
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 #include "fileset/fileset.h"
 #include "model/records.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 
 // Procfile and Settings are found by the rules of other frameworks (a
 // Procfile's web process, Django's settings) through the same machinery.
@@ -87,4 +87,17 @@ ModuleLocation module_location(const FileSet& file_set, std::string_view dir, st
 // Names P for which the inventory holds base/P/__init__.py, byte-wise ordered.
 std::vector<std::string> top_level_packages(const FileSet& file_set, std::string_view base);
 
-}  // namespace tolvane::python::fastapi
+// The files validating `entrypoint` may read: the module as a file and as a
+// package, under `dir` and under its src directory.
+std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_view entrypoint);
+
+// Lets a caller-supplied inventory ask for exactly the files that validating
+// `entrypoint` will read.
+void allow_entrypoint_scripts(FileSet& file_set, std::string_view dir, std::string_view entrypoint);
+
+// "high", "medium" or "low" for a resolved target: one step down each for a
+// factory, an app found only by the wider search, and a dependency off the
+// install path; always "low" without a declared dependency.
+std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution);
+
+}  // namespace tolvane::python::entrypoint

@@ -1,24 +1,34 @@
-#include "ecosystems/assembly/node_applications.h"
+#include "ecosystems/node/ecosystem.h"
 
 #include <gtest/gtest.h>
 
-#include "ecosystems/assembly/merge_technology.h"
+#include "ecosystems/assembly/applications.h"
+#include "ecosystems/python/ecosystem.h"
 
-namespace tolvane::assembly {
+namespace tolvane::node {
 namespace {
+
+using assembly::merge_technology;
 
 using Texts = std::vector<std::string>;
 
-node::RawNodePackage pkg(std::string dir, std::vector<node::RawTechnologySignal> signals = {}) {
-    node::RawNodePackage p;
+RawNodePackage pkg(std::string dir, std::vector<RawTechnologySignal> signals = {}) {
+    RawNodePackage p;
     p.manifest_path = join_path(dir, "package.json");
     p.dir = std::move(dir);
     p.technologies = std::move(signals);
     return p;
 }
 
-node::RawTechnologySignal sig(std::string name, std::string kind, Texts evidence) {
-    return node::RawTechnologySignal{std::move(name), std::move(kind), std::move(evidence)};
+RawTechnologySignal sig(std::string name, std::string kind, Texts evidence) {
+    return RawTechnologySignal{std::move(name), std::move(kind), std::move(evidence)};
+}
+
+// The applications the units of `before` and the package make together.
+std::vector<Application> merge(const std::vector<eco::Unit>& before, const RawNodePackage& package) {
+    std::vector<eco::Unit> units = before;
+    units.push_back(package_unit(package));
+    return assembly::applications(std::move(units));
 }
 
 Texts names(const Application& a) {
@@ -48,7 +58,7 @@ TEST(NodeApplications, SignalEvidenceRules) {
     };
     Texts texts;
     for (const Case& c : cases) texts.push_back(c.text);
-    std::vector<Evidence> got = node_signal_evidence(texts, pkg("web"));
+    std::vector<Evidence> got = signal_evidence(texts, pkg("web"));
     ASSERT_EQ(got.size(), std::size(cases));
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].kind, cases[i].kind) << cases[i].text;
@@ -59,73 +69,52 @@ TEST(NodeApplications, SignalEvidenceRules) {
 }
 
 TEST(NodeApplications, InheritedViteEvidenceNamesTheRootManifest) {
-    node::RawNodePackage p = pkg("apps/web");
-    p.vite.inherited = node::InheritedDependency{"devDependencies:vite@^5 (workspace root)", "package.json"};
+    RawNodePackage p = pkg("apps/web");
+    p.vite.inherited = InheritedDependency{"devDependencies:vite@^5 (workspace root)", "package.json"};
     // The same text from the package's own manifest stays with it.
     std::vector<Evidence> got =
-        node_signal_evidence({"devDependencies:vite@^5 (workspace root)", "devDependencies:vite@^5"}, p);
+        signal_evidence({"devDependencies:vite@^5 (workspace root)", "devDependencies:vite@^5"}, p);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].kind + " " + got[0].path, "dependency-declared package.json");
     EXPECT_EQ(got[1].kind + " " + got[1].path, "dependency-declared apps/web/package.json");
 }
 
-TEST(NodeApplications, BuildArgv) {
-    struct Case {
-        const char* command;
-        std::optional<Texts> argv;
-    };
-    const Case cases[] = {
-        {"vite build --mode production", Texts{"vite", "build", "--mode", "production"}},
-        {"  next\tbuild \xe3\x80\x80 --debug ", Texts{"next", "build", "--debug"}},
-        {"   ", std::nullopt},
-        {"", std::nullopt},
-        {"npm run compile && vite build", std::nullopt},
-        {"a | b", std::nullopt},  {"a;b", std::nullopt},     {"a > b", std::nullopt},  {"a < b", std::nullopt},
-        {"$(x)", std::nullopt},   {"a `b`", std::nullopt},   {"a\\ b", std::nullopt},  {"a\nb", std::nullopt},
-        {"a\rb", std::nullopt},   {"a \"b\"", std::nullopt}, {"a 'b'", std::nullopt},  {"(a)", std::nullopt},
-        {"tsc -b && vite build", std::nullopt},
-        {"NODE_ENV=production webpack", Texts{"NODE_ENV=production", "webpack"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(build_argv(c.command), c.argv) << c.command;
-}
 
 TEST(NodeApplications, PackagesWithoutFrameworkOrStandaloneViteAreIgnored) {
-    std::vector<Application> apps;
-    node::RawNodePackage p = pkg("web", {sig("react", "ui", {"dependencies:react@18"}),
+    RawNodePackage p = pkg("web", {sig("react", "ui", {"dependencies:react@18"}),
                                          sig("typescript", "language", {"web/a.ts"})});
     p.scripts = {{"build", "tsc"}};
-    merge_node_applications(apps, p);
-    EXPECT_TRUE(apps.empty());
+    EXPECT_TRUE(merge({}, p).empty());
 }
 
 TEST(NodeApplications, StandaloneViteLeadsOnlyWithoutAFramework) {
-    node::RawNodePackage p = pkg("web", {sig("vite", "build-tool", {"devDependencies:vite@5", "marker:web/index.html",
+    RawNodePackage p = pkg("web", {sig("vite", "build-tool", {"devDependencies:vite@5", "marker:web/index.html",
                                                                     "qualification:standalone"}),
                                          sig("solid-js", "ui", {"dependencies:solid-js@1"})});
     p.vite.standalone = true;
     p.name = "web-app";
-    std::vector<Application> apps;
-    merge_node_applications(apps, p);
+    std::vector<Application> apps = merge({}, p);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "web-app");
     EXPECT_EQ(names(apps[0]), (Texts{"primary:build-tool:vite", "supporting:ui-framework:solid"}));
     EXPECT_TRUE(apps[0].diagnostics.empty());
 
     p.technologies.push_back(sig("nextjs", "framework", {"dependencies:next@14"}));
-    apps.clear();
-    merge_node_applications(apps, p);
+    apps = merge({}, p);
     EXPECT_EQ(names(apps[0]),
               (Texts{"primary:framework:nextjs", "supporting:build-tool:vite", "supporting:ui-framework:solid"}));
 }
 
-Application django_app(std::string dir) {
-    Application a;
-    a.application_dir = std::move(dir);
+eco::Unit django_unit(std::string dir) {
+    eco::Unit a;
+    a.ecosystem = &eco::registered::python;
+    a.stands_alone = true;
+    a.dir = std::move(dir);
     a.name = "shop";
     a.technologies = {Technology{"django", "framework", "primary", "high", {Evidence{"marker-file", "manage.py", {}, "manage.py"}}},
                       Technology{"python", "language", "supporting", "high", {}}};
     a.entrypoint = Entrypoint{"module", "shop.wsgi", "application", false, ".", "x", "shop.wsgi:application"};
-    a.python = PythonInfo{">=3.11", {}};
+    a.runtime = eco::RuntimeFacts{">=3.11", {}};
     DependencySet py;
     py.ecosystem = "python";
     py.package_manager = "uv";
@@ -140,8 +129,8 @@ Application django_app(std::string dir) {
 }
 
 TEST(NodeApplications, FrontEndJoinsThePythonApplicationAtItsDirectory) {
-    std::vector<Application> apps = {django_app(".")};
-    node::RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/react@1"}),
+    std::vector<eco::Unit> before = {django_unit("")};
+    RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/react@1"}),
                                        sig("react", "ui", {"dependencies:react@18"}),
                                        sig("vite", "build-tool", {"devDependencies:vite@5", "config:vite.config.ts"})});
     p.name = "frontend";
@@ -151,9 +140,9 @@ TEST(NodeApplications, FrontEndJoinsThePythonApplicationAtItsDirectory) {
     p.version_pins = {{".nvmrc", "20"}};
     p.dependencies = {{"react", "18"}};
     p.dev_dependencies = {{"react", "19"}, {"vite", "5"}};
-    p.package_manager = node::RawPackageManager{"pnpm", "pnpm-lock.yaml", std::nullopt, false};
+    p.package_manager = RawPackageManager{"pnpm", "pnpm-lock.yaml", std::nullopt, false};
     p.scripts = {{"build", "vite build"}, {"dev", "vite"}};
-    merge_node_applications(apps, p);
+    std::vector<Application> apps = merge(before, p);
     ASSERT_EQ(apps.size(), 1u);
     const Application& a = apps[0];
     EXPECT_EQ(a.name, "shop");  // it already had a primary technology
@@ -196,11 +185,12 @@ TEST(NodeApplications, FrontEndJoinsThePythonApplicationAtItsDirectory) {
 }
 
 TEST(NodeApplications, NoBridgeWithoutBothSides) {
-    std::vector<Application> apps = {django_app(".")};
-    apps[0].dependencies[0].declared[0].name = "inertia-django";
-    node::RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/vue3@1"})});
+    std::vector<eco::Unit> before = {django_unit("")};
+    before[0].dependencies[0].declared[0].name = "inertia-django";
+    RawNodePackage p = pkg("", {sig("inertia", "integration", {"dependencies:@inertiajs/vue3@1"})});
     p.inertia.present = true;
-    merge_node_applications(apps, p);
+    std::vector<Application> apps = merge(before, p);
+    ASSERT_EQ(apps.size(), 1u);
     for (const Technology& t : apps[0].technologies) {
         EXPECT_NE(t.name, "cross-inertia");
         EXPECT_NE(t.name, "inertia");
@@ -208,25 +198,26 @@ TEST(NodeApplications, NoBridgeWithoutBothSides) {
 }
 
 TEST(NodeApplications, FrameworkRescuesAPythonProjectWithoutOne) {
-    Application plain;
-    plain.application_dir = "frontend";
+    eco::Unit plain;
+    plain.ecosystem = &eco::registered::python;
+    plain.stands_alone = true;
+    plain.dir = "frontend";
     plain.name = "py-name";
     plain.technologies = {Technology{"python", "language", "supporting", "high", {}}};
-    std::vector<Application> apps = {plain};
-    node::RawNodePackage p = pkg("frontend", {sig("nextjs", "framework", {"dependencies:next@14"})});
+    RawNodePackage p = pkg("frontend", {sig("nextjs", "framework", {"dependencies:next@14"})});
     p.name = "site";
-    merge_node_applications(apps, p);
+    std::vector<Application> apps = merge({plain}, p);
+    ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "site");
     EXPECT_EQ(names(apps[0]), (Texts{"primary:framework:nextjs", "supporting:language:python"}));
 }
 
 TEST(NodeApplications, AmbiguousManagerAndSeveralFrameworks) {
-    node::RawNodePackage p = pkg("apps/web", {sig("nextjs", "framework", {"dependencies:next@14"}),
+    RawNodePackage p = pkg("apps/web", {sig("nextjs", "framework", {"dependencies:next@14"}),
                                               sig("astro", "framework", {"dependencies:astro@4"})});
     p.package_manager_candidates = {"pnpm", "yarn"};
     p.scripts = {{"build", "next build"}};
-    std::vector<Application> apps;
-    merge_node_applications(apps, p);
+    std::vector<Application> apps = merge({}, p);
     ASSERT_EQ(apps.size(), 1u);
     const Application& a = apps[0];
     EXPECT_FALSE(a.name);
@@ -258,4 +249,4 @@ TEST(NodeApplications, MergeTechnologyJoinsEvidenceAndKeepsPrimary) {
 }
 
 }  // namespace
-}  // namespace tolvane::assembly
+}  // namespace tolvane::node

@@ -18,6 +18,7 @@ struct ServerCommand {
     // Where the server starts, relative to the Procfile's directory ("" for
     // that directory): a preceding `cd`, or the server's own option.
     std::string workdir;
+    std::string text;  // the web command as written, white space trimmed
 };
 
 // The first `web:` line that runs a known server with an application

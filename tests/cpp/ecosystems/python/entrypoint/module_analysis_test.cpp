@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 
-namespace fa = tolvane::python::fastapi;
+namespace fa = tolvane::python::entrypoint;
 
 namespace {
 

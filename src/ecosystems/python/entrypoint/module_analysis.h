@@ -16,7 +16,7 @@
 #include "model/records.h"
 #include "support/python_syntax/tree.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 
 // Names in first-insertion order, with constant-time membership.
 class NameSet {
@@ -87,4 +87,4 @@ bool is_symbol_ref(const python_syntax::Tree& tree, uint32_t expression, const N
 // digits and numeric characters. Keywords are not rejected.
 bool is_python_identifier(std::string_view text);
 
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

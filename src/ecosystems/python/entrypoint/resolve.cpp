@@ -1,14 +1,14 @@
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
 #include "diag/diagnostics.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/source.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 namespace {
 
 using diag::Code;
@@ -282,4 +282,27 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir) {
     return out;
 }
 
-}  // namespace tolvane::python::fastapi
+std::vector<std::string> entrypoint_scripts(std::string_view dir, std::string_view entrypoint) {
+    std::vector<std::string> out;
+    size_t colon = entrypoint.find(':');
+    if (colon == std::string_view::npos) return out;
+    std::string module = dots_to_slashes(entrypoint.substr(0, colon));
+    for (const std::string& base : {std::string(dir), join_path(dir, "src")}) {
+        std::string prefix = base.empty() ? std::string() : base + "/";
+        out.push_back(prefix + module + ".py");
+        out.push_back(prefix + module + "/__init__.py");
+    }
+    return out;
+}
+
+void allow_entrypoint_scripts(FileSet& file_set, std::string_view dir, std::string_view entrypoint) {
+    for (std::string& path : entrypoint_scripts(dir, entrypoint)) file_set.allow_script(std::move(path));
+}
+
+std::string_view target_confidence(bool declared, bool path_ok, const Resolution& resolution) {
+    if (!declared) return "low";
+    int penalties = int(resolution.is_factory) + int(resolution.kind == ResolutionKind::Search) + int(!path_ok);
+    return penalties == 0 ? "high" : penalties == 1 ? "medium" : "low";
+}
+
+}  // namespace tolvane::python::entrypoint

@@ -1,21 +1,19 @@
-#include "ecosystems/python/frameworks/entrypoint/server_entrypoint.h"
+#include "ecosystems/python/entrypoint/server_entrypoint.h"
 
 #include "diag/diagnostics.h"
-#include "ecosystems/python/frameworks/fastapi/detect.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/paths.h"
 
 namespace tolvane::python::entrypoint {
 
-
-fastapi::Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command) {
+Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command) {
     FileSet& file_set = reader.file_set();
     std::string base = join_path(dir, command.workdir);
     std::string text = command.module + ":" + command.attribute;
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound, {text})}; };
 
-    fastapi::allow_entrypoint_scripts(file_set, base, text);
-    std::optional<fastapi::ModuleFile> located =
-        fastapi::locate_module(file_set, command.module, {base, join_path(base, "src")});
+    allow_entrypoint_scripts(file_set, base, text);
+    std::optional<ModuleFile> located =
+        locate_module(file_set, command.module, {base, join_path(base, "src")});
     if (!located) return not_found();
     const ModuleAnalysis* analysis = reader.read(located->path);
     std::vector<Diagnostic> diagnostics;
@@ -33,10 +31,10 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
     if (!looks_right)
         diagnostics.push_back(diag::make(diag::Code::EntrypointNotAppObject, {command.attribute}, located->path));
 
-    fastapi::Resolution r;
+    Resolution r;
     r.evidence.push_back({"config-entrypoint", located->path, std::nullopt,
                           diag::fill("validated {} entrypoint `{}`",
-                                     {fastapi::source_name(fastapi::ResolutionKind::Procfile), text})});
+                                     {source_name(ResolutionKind::Procfile), text})});
     if (binding->reexported)
         r.evidence.push_back({command.is_factory ? "factory-function" : "app-instance", located->path, std::nullopt,
                               diag::fill("re-exported from {}", {binding->path})});
@@ -46,7 +44,7 @@ fastapi::Validation validate_server_command(ModuleReader& reader, std::string_vi
     r.import_root = std::move(located->root);
     r.diagnostics = std::move(diagnostics);
     r.is_factory = command.is_factory;
-    r.kind = fastapi::ResolutionKind::Procfile;
+    r.kind = ResolutionKind::Procfile;
     return r;
 }
 

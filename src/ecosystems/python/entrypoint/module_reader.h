@@ -9,12 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 #include "fileset/fileset.h"
 
 namespace tolvane::python::entrypoint {
-
-using fastapi::ModuleAnalysis;
 
 // Where a module's name is bound by a statement of its own.
 struct Binding {
@@ -29,7 +27,7 @@ struct Binding {
 
 class ModuleReader {
 public:
-    ModuleReader(FileSet& file_set, fastapi::AppClass app_class) : file_set_(file_set), app_class_(app_class) {}
+    ModuleReader(FileSet& file_set, AppClass app_class) : file_set_(file_set), app_class_(app_class) {}
 
     FileSet& file_set() const { return file_set_; }
 
@@ -54,10 +52,10 @@ public:
 
 private:
     std::optional<std::string> import_target(std::string_view importer, std::string_view import_root,
-                                             const fastapi::ModuleImport& imp) const;
+                                             const ModuleImport& imp) const;
 
     FileSet& file_set_;
-    fastapi::AppClass app_class_;
+    AppClass app_class_;
     struct Entry {
         std::optional<ModuleAnalysis> analysis;
         std::optional<Diagnostic> source_error;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 namespace {
 
 FileSet inventory(std::vector<std::string> paths) {
@@ -56,4 +56,4 @@ TEST(TopLevelPackages, OnlyDirectChildrenWithInit) {
 }
 
 }  // namespace
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

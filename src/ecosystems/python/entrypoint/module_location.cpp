@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <deque>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 namespace {
 
 std::string joined(const std::deque<std::string_view>& parts, std::string_view separator) {
@@ -64,4 +64,4 @@ std::vector<std::string> top_level_packages(const FileSet& file_set, std::string
     return out;
 }
 
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

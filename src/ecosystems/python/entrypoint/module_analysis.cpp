@@ -1,4 +1,4 @@
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "support/text/line_index.h"
 #include "support/unicode/unicode.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 
 using python_syntax::kNoNode;
 using python_syntax::Node;
@@ -331,4 +331,4 @@ ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class) 
     return out;
 }
 
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

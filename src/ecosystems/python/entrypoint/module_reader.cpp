@@ -1,9 +1,9 @@
-#include "ecosystems/python/frameworks/entrypoint/module_reader.h"
+#include "ecosystems/python/entrypoint/module_reader.h"
 
 #include <algorithm>
 
 #include "diag/diagnostics.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/paths.h"
+#include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/source.h"
 
 namespace tolvane::python::entrypoint {
@@ -30,7 +30,7 @@ const ModuleAnalysis* ModuleReader::read(const std::string& path) {
         if (file_set_.contains(path)) {
             file_set_.allow_script(path);
             Source source = read_source(file_set_, path);
-            if (source.text) entry.analysis = fastapi::analyze_module(*source.text, app_class_);
+            if (source.text) entry.analysis = analyze_module(*source.text, app_class_);
             entry.source_error = std::move(source.error);
             waiting_ = waiting_ || file_set_.is_pending(path);
         }
@@ -49,17 +49,17 @@ void ModuleReader::append_errors(const std::string& path, std::vector<Diagnostic
 }
 
 std::optional<std::string> ModuleReader::import_target(std::string_view importer, std::string_view import_root,
-                                                       const fastapi::ModuleImport& imp) const {
+                                                       const ModuleImport& imp) const {
     std::string base;
     if (imp.level == 0) {
-        base = join_path(import_root, fastapi::dots_to_slashes(imp.module));
+        base = join_path(import_root, dots_to_slashes(imp.module));
     } else {
         std::string_view package = parent_path(importer);
         for (uint32_t up = 1; up < imp.level; ++up) {
             if (package.empty()) return std::nullopt;
             package = parent_path(package);
         }
-        base = join_path(package, fastapi::dots_to_slashes(imp.module));
+        base = join_path(package, dots_to_slashes(imp.module));
     }
     // `from . import x` names the package itself: its __init__.py only.
     for (const std::string& path : {imp.module.empty() ? std::string() : base + ".py", join_path(base, "__init__.py")}) {
@@ -74,17 +74,17 @@ std::optional<Binding> ModuleReader::binding(const std::string& path, const Modu
         Binding own{path, std::string(name), &analysis, false};
         if (own.is_instance()) return own;
         auto imported = std::find_if(analysis.imports.begin(), analysis.imports.end(),
-                                     [&](const fastapi::ModuleImport& imp) { return imp.bound == name; });
+                                     [&](const ModuleImport& imp) { return imp.bound == name; });
         if (imported == analysis.imports.end()) return own;
         std::optional<std::string> target = import_target(path, import_root, *imported);
         const ModuleAnalysis* there = target ? read(*target) : nullptr;
         if (!there || !there->bound_names.contains(imported->name)) return own;
         return Binding{*target, imported->name, there, true};
     }
-    for (const fastapi::ModuleImport& imp : analysis.star_imports) {
+    for (const ModuleImport& imp : analysis.star_imports) {
         std::optional<std::string> target = import_target(path, import_root, imp);
         const ModuleAnalysis* there = target ? read(*target) : nullptr;
-        if (there && there->bound_names.contains(name) && fastapi::star_exports(*there, name))
+        if (there && there->bound_names.contains(name) && star_exports(*there, name))
             return Binding{*target, std::string(name), there, true};
     }
     return std::nullopt;

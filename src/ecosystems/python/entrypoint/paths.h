@@ -6,7 +6,7 @@
 
 #include "support/path/path.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::entrypoint {
 
 inline std::string dots_to_slashes(std::string_view dotted) {
     std::string out(dotted);
@@ -15,4 +15,4 @@ inline std::string dots_to_slashes(std::string_view dotted) {
     return out;
 }
 
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::entrypoint

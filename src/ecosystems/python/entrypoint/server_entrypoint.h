@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "ecosystems/python/frameworks/entrypoint/module_reader.h"
-#include "ecosystems/python/frameworks/entrypoint/procfile.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/module_reader.h"
+#include "ecosystems/python/entrypoint/procfile.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 
 namespace tolvane::python::entrypoint {
 
@@ -14,6 +14,6 @@ namespace tolvane::python::entrypoint {
 // name the module re-exports (named or by `*`) counts. An attribute that
 // does not look like an app (or a factory, when the server calls one) is
 // accepted with TL505. `dir` is the project directory.
-fastapi::Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command);
+Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command);
 
 }  // namespace tolvane::python::entrypoint

@@ -1,13 +1,14 @@
-#include "ecosystems/python/frameworks/entrypoint/procfile.h"
+#include "ecosystems/python/entrypoint/procfile.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <vector>
 
-#include "ecosystems/python/frameworks/fastapi/entrypoint/module_analysis.h"
-#include "ecosystems/python/frameworks/fastapi/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/module_analysis.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
+#include "support/text/white_space.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
@@ -177,7 +178,7 @@ bool read_app_argument(std::string_view arg, ServerCommand& out) {
         attribute = attribute.substr(0, paren);
         call = true;
     }
-    if (!fastapi::is_dotted_name(module) || !fastapi::is_python_identifier(attribute)) return false;
+    if (!is_dotted_name(module) || !is_python_identifier(attribute)) return false;
     out.module = std::string(module);
     out.attribute = std::string(attribute);
     out.is_factory = out.is_factory || call;
@@ -236,7 +237,7 @@ std::optional<ServerCommand> read_server(const Server& server, const Words& word
         if (read_app_argument(arg, out)) return out;
     if (!server.default_attribute.empty()) {
         for (const std::string& arg : positional) {
-            if (!fastapi::is_dotted_name(arg)) continue;
+            if (!is_dotted_name(arg)) continue;
             out.module = arg;
             out.attribute = std::string(server.default_attribute);
             return out;
@@ -276,7 +277,10 @@ std::optional<ServerCommand> web_server_command(std::string_view procfile) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || line.substr(0, colon) != "web") continue;
         // Only the first web process counts, whether it names a server or not.
-        return read_web_command(line.substr(colon + 1));
+        std::string_view command = text::trim(line.substr(colon + 1));
+        std::optional<ServerCommand> server = read_web_command(command);
+        if (server) server->text = std::string(command);
+        return server;
     }
     return std::nullopt;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ecosystems/python/frameworks/entrypoint/procfile.h"
+#include "ecosystems/python/entrypoint/procfile.h"
 
 namespace tolvane::python::entrypoint {
 namespace {

@@ -1,0 +1,3 @@
+"""Diagnostic severities, most severe first; the command line's --fail-on words."""
+
+SEVERITIES = ("error", "warning", "info")

@@ -1,0 +1,178 @@
+#include "ecosystems/claims/claims.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "support/path/path.h"
+
+namespace tolvane::eco {
+
+bool wildcard_matches(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+namespace {
+
+struct Split {
+    std::string_view dir;   // "" when the pattern is a plain name
+    std::string_view name;
+};
+
+Split split_pattern(std::string_view pattern) {
+    size_t slash = pattern.find('/');
+    if (slash == std::string_view::npos) return {{}, pattern};
+    return {pattern.substr(0, slash), pattern.substr(slash + 1)};
+}
+
+bool is_exact(std::string_view pattern) { return pattern.find_first_of("*/") == std::string_view::npos; }
+
+}  // namespace
+
+bool rule_matches(const FileRule& rule, std::string_view path) {
+    Split s = split_pattern(rule.pattern);
+    if (!wildcard_matches(s.name, file_name(path))) return false;
+    if (s.dir.empty()) return true;
+    std::string_view parent = parent_path(path);
+    return file_name(parent) == s.dir && !parent.empty();
+}
+
+std::string_view rule_dir(const FileRule& rule, std::string_view path) {
+    std::string_view dir = parent_path(path);
+    return split_pattern(rule.pattern).dir.empty() ? dir : parent_path(dir);
+}
+
+bool claims_dir(const Ecosystem& ecosystem, Role role, const FileSet& file_set, std::string_view dir) {
+    for (const FileRule& rule : ecosystem.files) {
+        if (rule.role != role) continue;
+        if (is_exact(rule.pattern)) {
+            if (file_set.contains(join_path(dir, rule.pattern))) return true;
+            continue;
+        }
+        for (const FileEntry& e : file_set.under(dir)) {
+            std::string_view rel = relative_to(e.path, dir);
+            if (rel.find('/') == std::string_view::npos && rule_matches(rule, e.path)) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool claims_directories(Role role) { return role == Role::Project || role == Role::Boundary || role == Role::Workspace; }
+
+struct Indexed {
+    size_t ecosystem;
+    const FileRule* rule;
+};
+
+// The rules a claims pass looks at: exact names by name, the rest in a list.
+struct RuleIndex {
+    std::unordered_map<std::string_view, std::vector<Indexed>> exact;
+    std::vector<Indexed> patterns;
+};
+
+const RuleIndex& rule_index() {
+    static const RuleIndex index = [] {
+        RuleIndex out;
+        std::span<const Ecosystem* const> all = registry();
+        for (size_t i = 0; i < all.size(); ++i)
+            for (const FileRule& rule : all[i]->files) {
+                if (!claims_directories(rule.role)) continue;
+                if (is_exact(rule.pattern))
+                    out.exact[rule.pattern].push_back({i, &rule});
+                else
+                    out.patterns.push_back({i, &rule});
+            }
+        return out;
+    }();
+    return index;
+}
+
+}  // namespace
+
+Claims::Claims(const FileSet& file_set) : by_ecosystem_(registry().size()) {
+    const RuleIndex& index = rule_index();
+    Work& work = file_set.work();
+    auto claim = [&](const Indexed& x, std::string_view path) {
+        std::string_view dir = rule_dir(*x.rule, path);
+        by_ecosystem_[x.ecosystem].push_back({std::string(dir), x.rule});
+        if (x.rule->role != Role::Workspace) boundaries_.insert(dir);
+    };
+    for (const FileEntry& f : file_set.files()) {
+        work.tick(1);
+        std::string_view name = file_name(f.path);
+        if (auto it = index.exact.find(name); it != index.exact.end())
+            for (const Indexed& x : it->second) claim(x, f.path);
+        for (const Indexed& x : index.patterns)
+            if (rule_matches(*x.rule, f.path)) claim(x, f.path);
+    }
+    for (std::vector<Claim>& list : by_ecosystem_)
+        std::stable_sort(list.begin(), list.end(), [](const Claim& a, const Claim& b) { return a.dir < b.dir; });
+}
+
+std::vector<std::string> Claims::dirs(size_t ecosystem, std::string_view pattern) const {
+    std::vector<std::string> out;
+    for (const Claim& c : by_ecosystem_[ecosystem])
+        if (c.rule->pattern == pattern) out.push_back(c.dir);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace tolvane::eco
+
+namespace tolvane {
+
+bool is_script(std::string_view path) {
+    size_t dot = path.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    for (const eco::Ecosystem* e : eco::registry())
+        for (std::string_view source : e->sources)
+            if (ext == source) return true;
+    return false;
+}
+
+bool is_claimed_file(std::string_view path) {
+    for (const eco::Ecosystem* e : eco::registry())
+        for (const eco::FileRule& rule : e->files)
+            if (eco::rule_matches(rule, path)) return true;
+    return false;
+}
+
+RequestKind request_kind(std::string_view path) {
+    if (file_name(path) == ".gitignore") return kIgnoreRules;
+    bool pin = false;
+    for (const eco::Ecosystem* e : eco::registry())
+        for (const eco::FileRule& rule : e->files) {
+            if (!eco::rule_matches(rule, path)) continue;
+            switch (rule.role) {
+                case eco::Role::Project:
+                case eco::Role::Manifest:
+                case eco::Role::Workspace:
+                case eco::Role::Lock: return kApplicationManifest;
+                case eco::Role::Pin: pin = true; break;
+                case eco::Role::Boundary:
+                case eco::Role::Config: break;
+            }
+        }
+    if (pin) return kRuntimeMetadata;
+    if (is_script(path)) return kScriptDiscoveryHint;
+    return kApplicationConfiguration;
+}
+
+}  // namespace tolvane
