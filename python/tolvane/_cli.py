@@ -97,8 +97,8 @@ def scan_parser() -> argparse.ArgumentParser:
     p.add_argument("-j", "--jobs", type=_positive, default=1, metavar="N", help="scan N paths at once")
     _output_options(p)
     s = p.add_argument_group("scan")
-    s.add_argument("--ecosystem", action="append", dest="ecosystems", metavar="{python,node}",
-                   help="inspect only this ecosystem; repeat for both (default: both)")
+    s.add_argument("--ecosystem", action="append", dest="ecosystems", metavar="{python,node,go}",
+                   help="inspect only this ecosystem; repeat for more (default: all)")
     s.add_argument("--application-dir", metavar="DIR", help="the one application directory to analyse, relative to PATH")
     s.add_argument("--entrypoint", type=_entrypoint, metavar="MODULE:ATTRIBUTE",
                    help="the Python entrypoint to use instead of the detected one")

@@ -14,18 +14,18 @@ _Completeness: TypeAlias = Literal["complete", "partial"]
 _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "ui-framework", "build-tool", "integration"]
-_WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun"]
+_WorkspaceKind: TypeAlias = Literal["uv", "mixed", "node", "npm", "pnpm", "yarn", "bun", "go"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
 _EntrypointSource: TypeAlias = Literal["hint", "tool-fastapi", "procfile", "django-settings", "inferred"]
-_Ecosystem: TypeAlias = Literal["python", "node"]
+_Ecosystem: TypeAlias = Literal["python", "node", "go"]
 _ManifestKind: TypeAlias = Literal[
-    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json"
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json", "go-mod"
 ]
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
 _TechnologyName: TypeAlias = Literal[
-    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "cross-inertia",
+    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "go", "gin", "echo", "fiber", "chi", "gorilla-mux", "cross-inertia",
 ]
 _PythonPackageManager: TypeAlias = Literal[
     "uv", "poetry", "pdm", "pipenv", "pip",
@@ -33,6 +33,7 @@ _PythonPackageManager: TypeAlias = Literal[
 _NodePackageManager: TypeAlias = Literal[
     "npm", "pnpm", "yarn", "bun",
 ]
+_GoPackageManager: TypeAlias = Literal["go"]
 _EvidenceKind: TypeAlias = Literal[
     "dependency-declared", "marker-file", "build-script", "config-entrypoint", "app-instance", "factory-function", "runner-up-candidate", "filename-convention",
 ]
@@ -209,7 +210,7 @@ class DependencySet(_Value):
     @property
     def ecosystem(self) -> _Ecosystem: ...
     @property
-    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | None: ...
+    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | _GoPackageManager | None: ...
     @property
     def package_manager_version(self) -> str | None: ...
     @property

@@ -25,7 +25,9 @@ def invariant_errors(document):
         if app["node"]:
             facts.append({"ecosystem": "node", "requires": app["node"]["requires_node"],
                           "version_pins": app["node"]["version_pins"]})
-        if app["runtimes"] != facts:
+        # python and node restate their runtimes; later ecosystems have only the runtimes entry
+        restated = [r for r in app["runtimes"] if r["ecosystem"] in ("python", "node")]
+        if restated != facts:
             errors.append(f"{where}: runtimes {app['runtimes']} are not the python and node facts {facts}")
         start = app["start"]
         # A shell reads the command back into exactly its words.

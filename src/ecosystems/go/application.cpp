@@ -5,6 +5,7 @@
 #include <map>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/go/ecosystem.h"
 #include "ecosystems/go/version.h"
 #include "ecosystems/runtime/pins.h"
 #include "fileset/fileset.h"
@@ -39,10 +40,7 @@ std::string position_text(const ModError& e) {
 void parse_problem(std::vector<Problem>& out, const std::vector<ModError>& errors, const std::string& path,
                    const std::string& dir) {
     if (errors.empty()) return;
-    const ModError& e = errors.front();
-    std::optional<Span> span;
-    if (e.line) span = Span{e.line, e.column, e.line, e.column};
-    out.push_back({ProblemKind::ManifestUnparsable, {position_text(e)}, path, span, dir});
+    out.push_back({ProblemKind::ManifestUnparsable, {position_text(errors.front())}, path, dir});
 }
 
 DependencySet dependencies(const Module& m) {
@@ -69,10 +67,8 @@ std::vector<Technology> technologies(FileSet& files, const Module& m) {
     std::vector<Technology> out;
     Technology go{"go", "language", "primary", "high", {}};
     go.evidence.push_back(marker(m.manifest, "go.mod"));
-    for (std::string_view evidence : {"go.sum", "vendor/modules.txt"}) {
-        std::string path = join_path(m.dir, evidence);
-        if (files.contains(path)) go.evidence.push_back(marker(path, std::string(evidence)));
-    }
+    // vendor/modules.txt would say as much, but the walk leaves vendor/ out.
+    if (std::string sum = join_path(m.dir, "go.sum"); files.contains(sum)) go.evidence.push_back(marker(sum, "go.sum"));
     for (size_t i : m.candidates) go.evidence.push_back(marker(m.mains[i].file, "package main with func main"));
     if (m.mod) {
         for (const Require& r : m.mod->requirements) {
@@ -118,20 +114,16 @@ const WorkFileAt* workspace_of(const WorkspacesByDir& workspaces, const Module& 
 }
 
 std::vector<VersionPin> pins(FileSet& files, const WorkspacesByDir& workspaces, const Module& m) {
-    std::vector<runtime::RuntimePin> found;
+    std::vector<VersionPin> out = runtime::version_pins(files, m.dir, kFiles);
     auto add_toolchain = [&](const std::optional<std::string>& toolchain, const std::string& source) {
-        if (toolchain && *toolchain != "default") found.push_back({source, *toolchain});
+        if (toolchain && *toolchain != "default") out.push_back({source, *toolchain});
     };
     if (m.mod) add_toolchain(m.mod->toolchain, m.manifest);
     if (const WorkFileAt* w = workspace_of(workspaces, m); w && w->work) {
-        if (w->work->go) found.push_back({w->manifest, *w->work->go});
+        if (w->work->go) out.push_back({w->manifest, *w->work->go});
         add_toolchain(w->work->toolchain, w->manifest);
     }
-    std::vector<runtime::RuntimePin> tools = runtime::nearest_tool_versions(files, m.dir, {"golang", "go"});
-    found.insert(found.end(), tools.begin(), tools.end());
-    runtime::sort_pins(found);
-    std::vector<VersionPin> out;
-    for (runtime::RuntimePin& p : found) out.push_back({std::move(p.source), std::move(p.value)});
+    runtime::sort_pins(out);
     return out;
 }
 
@@ -141,12 +133,12 @@ void module_problems(const Module& m, std::vector<Problem>& out) {
         const ModFile& f = *m.mod;
         std::string_view running = f.toolchain ? toolchain_version(*f.toolchain) : std::string_view();
         if (!running.empty() && f.go && compare_go_versions(running, *f.go) < 0)
-            out.push_back({ProblemKind::ToolchainOlder, {*f.toolchain, *f.go}, m.manifest, f.toolchain_span, m.dir});
+            out.push_back({ProblemKind::ToolchainOlder, {*f.toolchain, *f.go}, m.manifest, m.dir});
     }
     if (!m.start && m.candidates.size() > 1) {
         std::vector<std::string> dirs;
         for (size_t i : m.candidates) dirs.push_back(record_dir(m.mains[i].dir));
-        out.push_back({ProblemKind::SeveralMains, {diag::join(dirs)}, m.manifest, std::nullopt, m.dir});
+        out.push_back({ProblemKind::SeveralMains, {diag::join(dirs)}, m.manifest, m.dir});
     }
 }
 

@@ -28,7 +28,6 @@ struct Problem {
     ProblemKind kind;
     std::vector<std::string> values;
     std::string path;  // the go.mod or go.work
-    std::optional<Span> span;
     std::string dir;  // the module's (or workspace's) directory
     bool operator==(const Problem&) const = default;
 };

@@ -314,8 +314,7 @@ struct VersionLine {
 constexpr VersionLine kGoLine{"go", "go 1.23", "1.23.0", is_go_version};
 constexpr VersionLine kToolchainLine{"toolchain", "toolchain go1.23.0", "go1.23.0 or default", is_toolchain_name};
 
-void read_version_line(Reader& r, const Statement& s, const VersionLine& kind, std::optional<std::string>& slot,
-                       Span& span) {
+void read_version_line(Reader& r, const Statement& s, const VersionLine& kind, std::optional<std::string>& slot) {
     if (slot) {
         r.error(s.at, "repeated " + std::string(kind.verb) + " statement");
         return;
@@ -328,7 +327,6 @@ void read_version_line(Reader& r, const Statement& s, const VersionLine& kind, s
         return;
     }
     slot = std::move(v);
-    span = r.span(s.args[0].start, s.args[0].end);
 }
 
 // A module version: a semantic version, or nothing with an error.
@@ -420,9 +418,9 @@ ModFile parse_go_mod(std::string_view text) {
                 out.module = std::move(path);
             }
         } else if (s.verb == "go") {
-            read_version_line(r, s, kGoLine, out.go, out.go_span);
+            read_version_line(r, s, kGoLine, out.go);
         } else if (s.verb == "toolchain") {
-            read_version_line(r, s, kToolchainLine, out.toolchain, out.toolchain_span);
+            read_version_line(r, s, kToolchainLine, out.toolchain);
         } else if (s.verb == "require") {
             if (s.args.size() != 2) {
                 r.error(s.at, "usage: require module/path v1.2.3");
@@ -452,12 +450,11 @@ ModFile parse_go_mod(std::string_view text) {
 WorkFile parse_go_work(std::string_view text) {
     WorkFile out;
     Reader r(text);
-    Span unused;
     parse_statements(r, [&](const Statement& s) {
         if (s.verb == "go") {
-            read_version_line(r, s, kGoLine, out.go, unused);
+            read_version_line(r, s, kGoLine, out.go);
         } else if (s.verb == "toolchain") {
-            read_version_line(r, s, kToolchainLine, out.toolchain, unused);
+            read_version_line(r, s, kToolchainLine, out.toolchain);
         } else if (s.verb == "use") {
             if (std::optional<std::string> dir = single(r, s, "use local/dir")) out.uses.push_back(std::move(*dir));
         } else if (s.verb == "replace") {

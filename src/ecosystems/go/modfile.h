@@ -45,8 +45,6 @@ struct ModFile {
     std::optional<std::string> module;
     std::optional<std::string> go;         // as written: "1.22", "1.22.3"
     std::optional<std::string> toolchain;  // as written: "go1.22.5"
-    Span go_span;
-    Span toolchain_span;
     std::vector<Require> requirements;
     std::vector<Replace> replaces;
     std::vector<ModError> errors;

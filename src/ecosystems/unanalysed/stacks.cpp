@@ -8,12 +8,9 @@ namespace tolvane::eco::registered {
 namespace {
 
 constexpr std::string_view kVendor[] = {"vendor"};
-constexpr std::string_view kGoMod[] = {"go.mod"};
 constexpr std::string_view kComposer[] = {"composer.json"};
-constexpr Exclusion kGoExclusions[] = {{kVendor[0], {}, kGoMod}};
 constexpr Exclusion kPhpExclusions[] = {{kVendor[0], {}, kComposer}};
 
-constexpr FileRule kGo[] = {{"go.mod", Role::Project}};
 constexpr FileRule kRuby[] = {{"Gemfile", Role::Project}};
 constexpr FileRule kPhp[] = {{"composer.json", Role::Project}};
 constexpr FileRule kRust[] = {{"Cargo.toml", Role::Project}};
@@ -25,7 +22,6 @@ constexpr FileRule kDeno[] = {{"deno.json", Role::Project}, {"deno.jsonc", Role:
 
 }  // namespace
 
-extern const Ecosystem go{.name = "go", .title = "Go", .files = kGo, .exclusions = kGoExclusions};
 extern const Ecosystem ruby{.name = "ruby", .title = "Ruby", .files = kRuby};
 extern const Ecosystem php{.name = "php", .title = "PHP", .files = kPhp, .exclusions = kPhpExclusions};
 extern const Ecosystem rust{.name = "rust", .title = "Rust", .files = kRust};

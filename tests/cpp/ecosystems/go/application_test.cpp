@@ -150,7 +150,6 @@ TEST(GoApplications, DependenciesPinsAndEvidence) {
         {"api/go.mod", "module example.com/api\n\ngo 1.22\ntoolchain go1.22.5\n\nrequire (\n\tgithub.com/labstack/echo/v4 v4.11.4\n"
                        "\tgolang.org/x/net v0.20.0 // indirect\n\texample.com/lib v0.0.0\n)\n\nreplace example.com/lib => ../lib\n"},
         {"api/go.sum", ""},
-        {"api/vendor/modules.txt", "# golang.org/x/net v0.20.0\n"},
         {"api/main.go", kMain},
         {"lib/go.mod", mod("example.com/lib")},
         {"lib/lib.go", kLib},
@@ -189,7 +188,7 @@ TEST(GoApplications, DependenciesPinsAndEvidence) {
     std::vector<std::string> evidence;
     for (const Evidence& e : api.technologies[0].evidence) evidence.push_back(e.kind + " " + e.path);
     EXPECT_EQ(evidence, (std::vector<std::string>{"marker-file api/go.mod", "marker-file api/go.sum",
-                                                  "marker-file api/vendor/modules.txt", "marker-file api/main.go"}));
+                                                  "marker-file api/main.go"}));
     ASSERT_TRUE(api.start);
     EXPECT_EQ(api.start->argv, (std::vector<std::string>{"./bin/api"}));
     EXPECT_EQ(api.build_scripts[0].argv, (std::vector<std::string>{"go", "build", "-o", "./bin/api", "."}));
