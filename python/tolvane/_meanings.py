@@ -33,6 +33,7 @@ MEANINGS: Dict[str, str] = {
     'TL505': "The entrypoint's attribute exists but does not look like an application object or factory.",
     'TL700': 'A version pin file (.python-version, .tool-versions, runtime.txt) contradicts requires-python.',
     'TL701': 'Two files of one application name different versions of the same runtime; the runtime is named and both files with their versions are listed.',
+    'TL702': "A go.mod's toolchain line names a Go release older than the one its go line requires, so the go command runs at least the go line's release and the toolchain line pins nothing; both are quoted.",
     'TL800': 'The scan root does not exist or is not a directory; the result is partial.',
     'TL801': 'A file or directory was left out (unreadable, not UTF-8, too large, an LFS pointer, a bad ignore rule); the result is partial.',
     'TL802': 'The file budget (max_files) was reached; the result is partial.',

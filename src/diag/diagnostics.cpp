@@ -29,6 +29,7 @@ constexpr std::string_view kProjectDir = "the project directory";
 constexpr std::string_view kModuleFile = "the module file";
 constexpr std::string_view kPyproject = "the pyproject.toml file";
 constexpr std::string_view kWorkspaceRoot = "the workspace root (\".\")";
+constexpr std::string_view kGoMod = "the go.mod file";
 
 constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::NoManifest, "TL100", kInfo, "no recognizable application manifest found in scan root",
@@ -43,13 +44,17 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
     {Code::RouterOnly, "TL104", kInfo, "APIRouter usage found but no FastAPI app (router-only)",
      "The project only builds FastAPI routers; there is no application object to run.", kProjectDir},
     {Code::StackNotAnalysed, "TL105", kInfo, "{} project found but not analysed",
-     "A directory holds the project file of a stack this version recognises but does not analyse (Go, Ruby, PHP, "
+     "A directory holds the project file of a stack this version recognises but does not analyse (Ruby, PHP, "
      "Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.",
      kProjectDir},
     {Code::NoEntrypoint, "TL106", kInfo, "no {} entrypoint found; looked at {}",
      "A Django or Flask application was detected, but none of the places its framework starts from names an "
      "application object; the message says where the analysis looked.",
      kProjectDir, {"django|flask"}},
+    {Code::SeveralMainPackages, "TL107", kInfo, "several main packages could run the application: {}",
+     "A Go module has several main packages and none at its root or at cmd/ under its binary's name, so no start "
+     "command is chosen; the candidate directories are listed.",
+     kGoMod},
     {Code::EntrypointNotConventional, "TL111", kInfo,
      "entrypoint {} is resolvable statically but not discoverable by runtime conventions; suggest adding "
      "`[tool.fastapi] entrypoint = \"{0}\"` to pyproject.toml",
@@ -118,6 +123,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "Two files of one application name different versions of the same runtime; the runtime is named and both "
      "files with their versions are listed.",
      "the application directory", {kStackTitle}},
+    {Code::ToolchainBeforeGoLine, "TL702", kWarning, "toolchain {} is older than the go line {}",
+     "A go.mod's toolchain line names a Go release older than the one its go line requires, so the go command "
+     "runs at least the go line's release and the toolchain line pins nothing; both are quoted.",
+     kGoMod},
     {Code::RootUnavailable, "TL800", kError, "scan root is unavailable: {}",
      "The scan root does not exist or is not a directory; the result is partial.", "the scan root"},
     {Code::EntryOmitted, "TL801", kWarning, "filesystem entry was omitted: {}",

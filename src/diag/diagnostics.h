@@ -18,7 +18,7 @@ namespace tolvane::diag {
 // Named by meaning; the "TL100" texts are the catalogue's.
 enum class Code : uint8_t {
     NoManifest, MultiplePrimaries, NoSupportedApplication, NoAppObject, RouterOnly, StackNotAnalysed, NoEntrypoint,
-    EntrypointNotConventional,
+    SeveralMainPackages, EntrypointNotConventional,
     FactoryOnly,
     PythonSyntaxError, PyprojectNotToml, NoProjectTable, NodeManifestInvalid, ManifestUnparsable,
     TwoDependencySources, DependencyOffInstallPath, NonUvPackageManager, NoInstallableSource,
@@ -26,7 +26,7 @@ enum class Code : uint8_t {
     MemberWithoutPyproject, NestedWorkspace, MembersGlobUnmatched,
     ApplicationDirMissing, ApplicationDirEscapes, ApplicationDirNotApplication, EntrypointModuleNotFound,
     EntrypointAttributeNotFound, EntrypointNotAppObject,
-    ContradictoryPythonPins, ContradictoryPins,
+    ContradictoryPythonPins, ContradictoryPins, ToolchainBeforeGoLine,
     RootUnavailable, EntryOmitted, FileBudgetExceeded, ContentUnusable,
     Count
 };

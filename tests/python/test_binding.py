@@ -49,8 +49,8 @@ SCAN_ERRORS = [
     (dict(ecosystems="python"), TypeError, "ecosystems must be an iterable of ecosystem names, not a string"),
     (dict(ecosystems=3), TypeError, "ecosystems must be an iterable of ecosystem names"),
     (dict(ecosystems=["python", 3]), TypeError, "ecosystems must contain only strings"),
-    (dict(ecosystems=["python", "ruby"]), ValueError, "unknown ecosystem 'ruby'; expected 'python' or 'node'"),
-    (dict(ecosystems=[]), ValueError, "ecosystems must contain at least one of: 'python', 'node'"),
+    (dict(ecosystems=["python", "ruby"]), ValueError, "unknown ecosystem 'ruby'; expected 'python', 'node' or 'go'"),
+    (dict(ecosystems=[]), ValueError, "ecosystems must contain at least one of: 'python', 'node', 'go'"),
     (dict(ecosystems=["node"], entrypoint="main:app"), ValueError, "entrypoint requires the 'python' ecosystem"),
     # order: a bad depth is reported before bad ecosystems, a bad max_files before both
     (dict(max_depth=-1, ecosystems="x"), ValueError, "max_depth must be a non-negative integer or None"),
@@ -110,7 +110,7 @@ ANALYZE_ERRORS = [
     (dict(files=files("a.py"), contents={"b.py": b""}), ValueError,
      "content path is not present in the inventory: b.py"),
     (dict(hints={"script_patterns": ["/x"]}), ValueError, "invalid script pattern: /x"),
-    (dict(ecosystems=["go"]), ValueError, "unknown ecosystem 'go'; expected 'python' or 'node'"),
+    (dict(ecosystems=["ruby"]), ValueError, "unknown ecosystem 'ruby'; expected 'python', 'node' or 'go'"),
     # doubled or trailing "/" and NUL are not normalized either ("a/" would be a second "a")
     *[(dict(files=files(p)), ValueError, 'file paths must be normalized repository-relative POSIX paths: "%s"' % shown)
       for p, shown in [("a//b", "a//b"), ("a/", "a/"), ("a/b/", "a/b/"), ("a\0b", "a\\0b"),

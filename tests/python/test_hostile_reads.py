@@ -25,12 +25,14 @@ DECLARES = {
     "pyproject.toml": b'[project]\nname = "secretmarker"\n[tool.uv.workspace]\nmembers = ["repo"]\n',
     "package.json": b'{"name": "secretmarker", "workspaces": ["repo"]}',
     "pnpm-workspace.yaml": b"# secretmarker\npackages:\n  - repo\n",
+    "go.work": b"// secretmarker\ngo 1.22\n\nuse ./repo\n",
 }
 # The plain manifest the root needs to be a member of each kind of workspace.
 MEMBER = {
     "pyproject.toml": ("pyproject.toml", b'[project]\nname = "member"\n'),
     "package.json": ("package.json", b'{"name": "member"}'),
     "pnpm-workspace.yaml": ("package.json", b'{"name": "member"}'),
+    "go.work": ("go.mod", b"module example.com/member\n"),
 }
 # At the root, a manifest that declares a workspace keeps the scan at the
 # root; an ancestor workspace of the other ecosystem would otherwise claim it.
@@ -40,6 +42,8 @@ OTHER_ANCESTOR = {
                      {"pyproject.toml": b'[project]\nname = "member"\n'}),
     "pnpm-workspace.yaml": ({"pyproject.toml": DECLARES["pyproject.toml"].replace(b"secretmarker", b"top")},
                             {"pyproject.toml": b'[project]\nname = "member"\n'}),
+    "go.work": ({"pyproject.toml": DECLARES["pyproject.toml"].replace(b"secretmarker", b"top")},
+                {"pyproject.toml": b'[project]\nname = "member"\n'}),
 }
 
 

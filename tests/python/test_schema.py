@@ -244,7 +244,7 @@ MUTATIONS = [
     (APP + ("build_scripts", 0), put("argv", "vite build")),
     (APP + ("env_vars", 0), delete("origin_symbol")),
     (APP + ("python",), put("version_pins", [{"source": ".python-version"}])),
-    (APP + ("runtimes", 0), put("ecosystem", "go")),
+    (APP + ("runtimes", 0), put("ecosystem", "ruby")),
     (APP + ("runtimes", 1), delete("requires")),
     (APP + ("runtimes", 1), put("requires_node", None)),
     (APP + ("start",), put("name", "build")),

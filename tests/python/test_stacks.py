@@ -15,7 +15,6 @@ NEXT = {"name": "web", "dependencies": {"next": "14.2.0"}}
 
 # files -> the (path, stack) of each TL105, and the directories of the applications
 CASES = {
-    "go": ({"go.mod": "module x\n"}, [(".", "Go")], []),
     "rust": ({"Cargo.toml": ""}, [(".", "Rust")], []),
     "maven": ({"pom.xml": ""}, [(".", "Java")], []),
     "gradle": ({"build.gradle": ""}, [(".", "Java")], []),
@@ -24,14 +23,14 @@ CASES = {
     "elixir": ({"mix.exs": ""}, [(".", "Elixir")], []),
     "deno": ({"deno.json": "{}"}, [(".", "Deno")], []),
     "deno jsonc": ({"deno.jsonc": "{}"}, [(".", "Deno")], []),
-    "nested": ({"services/pay/go.mod": "", "services/shop/Cargo.toml": ""},
-               [("services/pay", "Go"), ("services/shop", "Rust")], []),
+    "nested": ({"services/pay/Cargo.toml": "", "services/shop/mix.exs": ""},
+               [("services/pay", "Rust"), ("services/shop", "Elixir")], []),
     "once per stack and directory": ({"pom.xml": "", "build.gradle": "", "a.csproj": "", "b.csproj": "",
                                       "deno.json": "", "deno.jsonc": ""}, [(".", ".NET"), (".", "Deno"), (".", "Java")],
                                      []),
-    "beside a real application": ({"pyproject.toml": FLASK, "go.mod": ""}, [(".", "Go")], ["."]),
+    "beside a real application": ({"pyproject.toml": FLASK, "Cargo.toml": ""}, [(".", "Rust")], ["."]),
     "beside a node application": ({"web/package.json": NEXT, "web/deno.json": "{}"}, [("web", "Deno")], ["web"]),
-    "under a node application": ({"package.json": NEXT, "worker/go.mod": ""}, [("worker", "Go")], ["."]),
+    "under a node application": ({"package.json": NEXT, "worker/Cargo.toml": ""}, [("worker", "Rust")], ["."]),
     "ignored by .gitignore": ({".gitignore": "legacy/\n", "legacy/Gemfile": "", "tools/Cargo.toml": ""},
                               [("tools", "Rust")], []),
     "names that only look alike": ({"go.mod.bak": "", "App.csproj.user": "", "Gemfile.lock": "",
@@ -94,8 +93,8 @@ def test_vendor_is_left_out_only_beside_its_marker(tmp_path, marker, walked):
 
 
 def test_the_report_says_why_nothing_was_found(tmp_path, capsys):
-    root = write_tree(tmp_path, {"go.mod": "module x\n", "main.go": "package main\n"})
+    root = write_tree(tmp_path, {"Cargo.toml": "[package]\nname = 'x'\n", "src/main.rs": "fn main() {}\n"})
     main([str(root)])
     text = capsys.readouterr().out
     assert "No applications found." in text
-    assert "Go project found but not analysed" in text
+    assert "Rust project found but not analysed" in text

@@ -7,11 +7,6 @@
 namespace tolvane::eco::registered {
 namespace {
 
-constexpr std::string_view kVendor[] = {"vendor"};
-constexpr std::string_view kGoMod[] = {"go.mod"};
-constexpr Exclusion kGoExclusions[] = {{kVendor[0], {}, kGoMod}};
-
-constexpr FileRule kGo[] = {{"go.mod", Role::Project}};
 constexpr FileRule kRust[] = {{"Cargo.toml", Role::Project}};
 constexpr FileRule kJava[] = {
     {"pom.xml", Role::Project}, {"build.gradle", Role::Project}, {"build.gradle.kts", Role::Project}};
@@ -21,7 +16,6 @@ constexpr FileRule kDeno[] = {{"deno.json", Role::Project}, {"deno.jsonc", Role:
 
 }  // namespace
 
-extern const Ecosystem go{.name = "go", .title = "Go", .files = kGo, .exclusions = kGoExclusions};
 extern const Ecosystem rust{.name = "rust", .title = "Rust", .files = kRust};
 extern const Ecosystem java{.name = "java", .title = "Java", .files = kJava};
 extern const Ecosystem dotnet{.name = "dotnet", .title = ".NET", .files = kDotnet};

@@ -15,11 +15,6 @@
 
 namespace tolvane::workspace {
 
-namespace {
-
-// A manifest of the directory `dir`: at the scan root links are followed as
-// the walk would (never out of the root); above it a manifest that is a link
-// or not a regular file is not read.
 std::optional<std::string> read_manifest(const std::string& dir, std::string_view name, fs::Links links) {
     fs::Fd dir_fd = fs::open_directory(dir);
     if (!dir_fd) return std::nullopt;
@@ -27,8 +22,6 @@ std::optional<std::string> read_manifest(const std::string& dir, std::string_vie
     if (r.status != fs::ReadResult::Status::Ok || !is_valid_utf8(r.bytes)) return std::nullopt;
     return std::move(r.bytes);
 }
-
-}  // namespace
 
 std::vector<Ancestor> lexical_ancestors(std::string_view root, size_t limit) {
     bool absolute = !root.empty() && root.front() == '/';

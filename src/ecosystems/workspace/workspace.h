@@ -60,6 +60,12 @@ bool glob_matches(std::string_view pattern, std::string_view path);
 std::vector<std::string> manifest_ancestors(const std::string& root_dir, std::string_view relative,
                                             std::string_view manifest);
 
+// A manifest of the directory `dir`: at the scan root links are followed as
+// the walk would (never out of the root); above it a manifest that is a link
+// or not a regular file is not read. Nothing when it cannot be read as UTF-8.
+std::optional<std::string> read_manifest(const std::string& dir, std::string_view name,
+                                         fs::Links links = fs::Links::Refuse);
+
 // The Node workspace patterns declared in `dir` (package.json "workspaces"
 // or pnpm-workspace.yaml), sorted and distinct; nothing when neither
 // declares a workspace.
