@@ -14,25 +14,26 @@ _Completeness: TypeAlias = Literal["complete", "partial"]
 _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "server-framework", "ui-framework", "build-tool", "integration"]
-_WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "mixed"]
+_WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "go", "mixed"]
 _EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
 _EntrypointSource: TypeAlias = Literal[
     "hint", "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "inferred",
 ]
-_Ecosystem: TypeAlias = Literal["python", "node", "ruby", "php"]
+_Ecosystem: TypeAlias = Literal["python", "node", "go", "ruby", "php"]
 _ManifestKind: TypeAlias = Literal[
-    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json", "gemfile", "gemfile-lock", "composer-json", "composer-lock",
+    "pyproject", "setup-py", "setup-cfg", "pipfile", "requirements", "inline-script", "package-json", "go-mod", "gemfile", "gemfile-lock", "composer-json", "composer-lock",
 ]
 _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
 _TechnologyName: TypeAlias = Literal[
-    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "ruby", "rails", "sinatra", "hanami", "rack", "php", "laravel", "symfony", "cross-inertia",
+    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react-router", "angular", "create-react-app", "gatsby", "docusaurus", "vitepress", "nitro", "qwik-city", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "express", "fastify", "hono", "koa", "nestjs", "hapi", "elysia", "adonisjs", "turbo", "nx", "go", "gin", "echo", "fiber", "chi", "gorilla-mux", "ruby", "rails", "sinatra", "hanami", "rack", "php", "laravel", "symfony", "cross-inertia",
 ]
 _PythonPackageManager: TypeAlias = Literal["uv", "poetry", "pdm", "pipenv", "pip"]
 _NodePackageManager: TypeAlias = Literal["npm", "pnpm", "yarn", "bun"]
 _RubyPackageManager: TypeAlias = Literal["bundler"]
 _PHPPackageManager: TypeAlias = Literal["composer"]
+_GoPackageManager: TypeAlias = Literal["go"]
 _EvidenceKind: TypeAlias = Literal[
     "dependency-declared", "marker-file", "build-script", "config-entrypoint", "app-instance", "factory-function", "runner-up-candidate", "filename-convention",
 ]
@@ -209,7 +210,7 @@ class DependencySet(_Value):
     @property
     def ecosystem(self) -> _Ecosystem: ...
     @property
-    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | _RubyPackageManager | _PHPPackageManager | None: ...
+    def package_manager(self) -> _PythonPackageManager | _NodePackageManager | _GoPackageManager | _RubyPackageManager | _PHPPackageManager | None: ...
     @property
     def package_manager_version(self) -> str | None: ...
     @property

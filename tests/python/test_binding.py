@@ -10,6 +10,10 @@ import pytest
 
 import tolvane
 from tolvane import _tolvane
+from tolvane._tolvane import _ecosystems
+
+# How the error texts list the registry's analysed ecosystems.
+EXPECTED = ", ".join(map(repr, _ecosystems[:-1])) + " or " + repr(_ecosystems[-1])
 
 
 @pytest.fixture()
@@ -49,8 +53,9 @@ SCAN_ERRORS = [
     (dict(ecosystems="python"), TypeError, "ecosystems must be an iterable of ecosystem names, not a string"),
     (dict(ecosystems=3), TypeError, "ecosystems must be an iterable of ecosystem names"),
     (dict(ecosystems=["python", 3]), TypeError, "ecosystems must contain only strings"),
-    (dict(ecosystems=["python", "ruby"]), ValueError, "unknown ecosystem 'ruby'; expected 'python', 'node' or 'go'"),
-    (dict(ecosystems=[]), ValueError, "ecosystems must contain at least one of: 'python', 'node', 'go'"),
+    # A stack only recognised (Rust) cannot be selected.
+    (dict(ecosystems=["python", "rust"]), ValueError, "unknown ecosystem 'rust'; expected " + EXPECTED),
+    (dict(ecosystems=[]), ValueError, "ecosystems must contain at least one of: " + ", ".join(map(repr, _ecosystems))),
     (dict(ecosystems=["node"], entrypoint="main:app"), ValueError, "entrypoint requires the 'python' ecosystem"),
     # order: a bad depth is reported before bad ecosystems, a bad max_files before both
     (dict(max_depth=-1, ecosystems="x"), ValueError, "max_depth must be a non-negative integer or None"),
@@ -110,7 +115,7 @@ ANALYZE_ERRORS = [
     (dict(files=files("a.py"), contents={"b.py": b""}), ValueError,
      "content path is not present in the inventory: b.py"),
     (dict(hints={"script_patterns": ["/x"]}), ValueError, "invalid script pattern: /x"),
-    (dict(ecosystems=["ruby"]), ValueError, "unknown ecosystem 'ruby'; expected 'python', 'node' or 'go'"),
+    (dict(ecosystems=["rust"]), ValueError, "unknown ecosystem 'rust'; expected " + EXPECTED),
     # doubled or trailing "/" and NUL are not normalized either ("a/" would be a second "a")
     *[(dict(files=files(p)), ValueError, 'file paths must be normalized repository-relative POSIX paths: "%s"' % shown)
       for p, shown in [("a//b", "a//b"), ("a/", "a/"), ("a/b/", "a/b/"), ("a\0b", "a\\0b"),
@@ -134,10 +139,10 @@ LONG_VALUES = [
     (dict(files=files(LONG + "/")), 'file paths must be normalized repository-relative POSIX paths: "%s'
      % ("p" * 100 + '"... (18001 bytes)')),
     (dict(files=files("a.py"), contents={LONG: b""}), "content path is not present in the inventory: " + CUT),
-    (dict(ecosystems=[LONG]), "unknown ecosystem '%s'; expected 'python' or 'node'" % CUT),
+    (dict(ecosystems=[LONG]), "unknown ecosystem '%s'; expected %s" % (CUT, EXPECTED)),
     (dict(hints={LONG: []}), "unknown analysis hint: " + CUT),
     # exactly 100 characters are quoted whole
-    (dict(ecosystems=["e" * 100]), "unknown ecosystem '%s'; expected 'python' or 'node'" % ("e" * 100)),
+    (dict(ecosystems=["e" * 100]), "unknown ecosystem '%s'; expected %s" % ("e" * 100, EXPECTED)),
     (dict(hints={"script_patterns": ["/" + "\u00e9" * 99]}), "invalid script pattern: /" + "\u00e9" * 99),
 ]
 

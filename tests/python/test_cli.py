@@ -115,7 +115,7 @@ USAGE_ERRORS = [
     (["--exclude", "[a"], "--exclude '[a': invalid glob: "),
     (["--summary", "--json"], "--summary and --explain apply to the text format only"),
     (["--summary", "--explain"], "--summary and --explain cannot be combined"),
-    (["--ecosystem", "ruby"], lambda root: tolvane.scan(root, ecosystems=["ruby"])),
+    (["--ecosystem", "rust"], lambda root: tolvane.scan(root, ecosystems=["rust"])),
     (["--ecosystem", "node", "--entrypoint", "main:app"],
      lambda root: tolvane.scan(root, ecosystems=["node"], entrypoint="main:app")),
     (["--extra-ignore-file", "../x"], lambda root: tolvane.scan(root, extra_ignore_files=["../x"])),

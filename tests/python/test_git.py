@@ -528,5 +528,5 @@ def test_command_line_rev_locates_results_in_the_work_tree(tmp_path):
     assert "file=web/package.json," in github, github
     sarif = json.loads(run("--rev", "HEAD", "--format", "sarif", str(bare)))
     assert "originalUriBaseIds" not in sarif["runs"][0]
-    assert f"Scanned {bare} (bare repository)" in run("--rev", "HEAD", "--color", "never", str(bare))
-    assert f"Scanned {repo}  " in run("--rev", "HEAD", "--color", "never", str(repo))
+    assert f"Scanned {bare} (bare repository) at HEAD (commit " in run("--rev", "HEAD", "--color", "never", str(bare))
+    assert f"Scanned {repo} at HEAD (commit " in run("--rev", "HEAD", "--color", "never", str(repo))

@@ -227,7 +227,7 @@ MUTATIONS = [
     (APP, delete("name")),  # absent is not null
     (APP, put("entrypoint", {})),
     (APP + ("technologies", 0), put("role", "main")),
-    (APP + ("technologies", 0), put("name", "rails")),
+    (APP + ("technologies", 0), put("name", "spring-boot")),
     (APP + ("technologies", 0), put("confidence", 0.9)),
     (APP + ("technologies", 0, "evidence", 0), put("kind", "guess")),
     (APP + ("entrypoint",), put("kind", "cgi")),
@@ -244,7 +244,7 @@ MUTATIONS = [
     (APP + ("build_scripts", 0), put("argv", "vite build")),
     (APP + ("env_vars", 0), delete("origin_symbol")),
     (APP + ("python",), put("version_pins", [{"source": ".python-version"}])),
-    (APP + ("runtimes", 0), put("ecosystem", "ruby")),
+    (APP + ("runtimes", 0), put("ecosystem", "rust")),
     (APP + ("runtimes", 1), delete("requires")),
     (APP + ("runtimes", 1), put("requires_node", None)),
     (APP + ("start",), put("name", "build")),

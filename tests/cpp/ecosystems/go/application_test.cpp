@@ -204,7 +204,7 @@ TEST(GoApplications, ReadsStopAtThePendingFile) {
     Findings f = describe(files, find_modules(files));
     EXPECT_TRUE(f.applications.empty());
     std::vector<std::string> asked;
-    for (const FileRequest& r : files.requests()) asked.push_back(r.path);
+    for (const FileRequest& r : files.next_round()) asked.push_back(r.path);
     EXPECT_EQ(asked, (std::vector<std::string>{"internal/a.go", "main.go"}));
 }
 
