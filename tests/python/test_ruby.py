@@ -105,6 +105,23 @@ def test_rails_start_and_release(tmp_path, change, start, release):
 
 
 @pytest.mark.parametrize(
+    "procfile, start, processes",
+    [
+        # The Procfile's web is the start; its release wins over the derived one.
+        ("web: bundle exec puma -C config/puma.rb\nrelease: bin/rails db:prepare\nworker: bundle exec sidekiq\n",
+         "bundle exec puma -C config/puma.rb", [("release", "bin/rails db:prepare"), ("worker", "bundle exec sidekiq")]),
+        # Without a web process the start is still derived, and so is the release.
+        ("worker: bundle exec sidekiq\n", "bin/rails server -b 0.0.0.0",
+         [("worker", "bundle exec sidekiq"), ("release", "bin/rails db:migrate")]),
+    ],
+)
+def test_a_procfile_states_how_rails_runs(tmp_path, procfile, start, processes):
+    app = app_at(both(write_tree(tmp_path / "shop", dict(RAILS, Procfile=procfile))))
+    assert app.start.command == start
+    assert [(p.name, p.command) for p in app.processes] == processes
+
+
+@pytest.mark.parametrize(
     "files, framework, start",
     [
         ({"Gemfile": 'gem "sinatra"\ngem "puma"\n', "config.ru": "run App\n", "config/puma.rb": ""},

@@ -5,6 +5,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/commands.h"
 #include "ecosystems/claims/claims.h"
+#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/ecosystem.h"
 #include "ecosystems/ruby/gemfile.h"
 #include "ecosystems/runtime/pins.h"
@@ -111,6 +112,33 @@ EnvVar master_key(std::string origin) {
     return v;
 }
 
+bool has_process(const eco::Unit& unit, std::string_view name) {
+    return std::any_of(unit.processes.begin(), unit.processes.end(),
+                       [&](const BuildScript& p) { return p.name == name; });
+}
+
+// A Procfile beside the Gemfile states the processes; its `web` is the start.
+// True when it states a start.
+bool stated_processes(FileSet& files, const std::string& dir, eco::Unit& unit) {
+    std::string path = join_path(dir, "Procfile");
+    if (!files.contains(path)) return false;
+    std::optional<std::string> text = files.read_str(path);
+    if (!text) return false;
+    bool web = false;
+    for (const deploy::Process& process : deploy::parse_procfile(*text)) {
+        BuildScript command = assembly::written_command(process.name, process.command.text, std::nullopt,
+                                                        std::nullopt, path);
+        if (process.name == "web") {
+            command.name = "start";
+            unit.start = std::move(command);
+            web = true;
+        } else {
+            unit.processes.push_back(std::move(command));
+        }
+    }
+    return web;
+}
+
 // Rails 5 moved the database tasks from rake to the rails command.
 bool rails_command_runs_tasks(const Project& p) {
     auto it = p.locked.specs.find("railties");
@@ -182,8 +210,9 @@ eco::Unit project_unit(eco::Scope& scope, Project p) {
         unit.stands_alone = true;
     }
 
-    // How a platform starts it when nothing in the repository says.
-    if (framework == "rails") {
+    // A Procfile states how it runs; else how a platform starts it.
+    const bool stated = !framework.empty() && stated_processes(files, p.dir, unit);
+    if (!stated && framework == "rails") {
         bool binstub = has("bin/rails");
         std::vector<std::string> words = binstub ? std::vector<std::string>{"bin/rails"}
                                                  : std::vector<std::string>{"bundle", "exec", "rails"};
@@ -191,13 +220,13 @@ eco::Unit project_unit(eco::Scope& scope, Project p) {
         std::vector<std::string> server = words;
         server.insert(server.end(), {"server", "-b", "0.0.0.0"});
         unit.start = assembly::derived_command("start", std::move(server), source);
-        if (!files.under(file_in(p.dir, "db/migrate")).empty()) {
+        if (!files.under(file_in(p.dir, "db/migrate")).empty() && !has_process(unit, "release")) {
             std::vector<std::string> migrate =
                 rails_command_runs_tasks(p) ? words : std::vector<std::string>{"bundle", "exec", "rake"};
             migrate.push_back("db:migrate");
             unit.processes.push_back(assembly::derived_command("release", std::move(migrate), source));
         }
-    } else if (!framework.empty() && has("config.ru")) {
+    } else if (!stated && !framework.empty() && has("config.ru")) {
         std::vector<std::string> words;
         for (std::string_view server : kRackServers)
             if (declared(p, server)) {
