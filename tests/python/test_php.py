@@ -148,3 +148,13 @@ def test_vendor_is_not_walked_beside_composer(tmp_path):
                              "vendor/acme/pkg/index.php": ""})
     result = both(write_tree(tmp_path / "music", files))
     assert [a.application_dir for a in result.applications] == ["."]
+
+
+def test_a_procfile_states_how_laravel_runs(tmp_path):
+    files = dict(LARAVEL, Procfile="web: vendor/bin/heroku-php-apache2 public/\nworker: php artisan queue:work\n")
+    (app,) = both(write_tree(tmp_path / "music", files)).applications
+    assert (app.start.command, app.start.source.path) == ("vendor/bin/heroku-php-apache2 public/", "Procfile")
+    # The stated worker wins over Horizon's; Laravel's other processes fill in.
+    assert [(p.name, p.command) for p in app.processes] == [
+        ("worker", "php artisan queue:work"), ("scheduler", "php artisan schedule:work"),
+        ("release", "php artisan migrate --force")]

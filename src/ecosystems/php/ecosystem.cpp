@@ -5,6 +5,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/commands.h"
 #include "ecosystems/claims/claims.h"
+#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/ecosystem.h"
 #include "ecosystems/php/composer.h"
 #include "ecosystems/runtime/pins.h"
@@ -169,22 +170,30 @@ eco::Unit project_unit(eco::Scope& scope, const Project& p) {
         unit.technologies.push_back({"php", "language", "supporting", "high", std::move(language)});
     }
 
+    // A Procfile states how it runs (PHP derives no start of its own) and
+    // which processes it has; Laravel's own processes fill in the rest.
+    if (application) deploy::state_procfile(files, p.dir, unit.start, unit.processes);
+    auto derive = [&](std::string name, std::vector<std::string> words, std::string source) {
+        if (std::none_of(unit.processes.begin(), unit.processes.end(),
+                         [&](const BuildScript& q) { return q.name == name; }))
+            unit.processes.push_back(assembly::derived_command(std::move(name), std::move(words), std::move(source)));
+    };
     if (framework == "laravel") {
         if (p.manifest.require.contains("laravel/horizon"))
-            unit.processes.push_back(assembly::derived_command("worker", {"php", "artisan", "horizon"}, p.manifest_path));
+            derive("worker", {"php", "artisan", "horizon"}, p.manifest_path);
         for (const ScheduleSite& site : kScheduleSites) {
             std::string file = path(site.file);
             if (!files.contains(file)) continue;
             files.allow_script(file);
             std::optional<std::string> source = files.read_str(file);
             if (source && code_contains(*source, site.call)) {
-                unit.processes.push_back(assembly::derived_command("scheduler", {"php", "artisan", "schedule:work"}, file));
+                derive("scheduler", {"php", "artisan", "schedule:work"}, file);
                 break;
             }
         }
         for (const FileEntry& f : files.under(path("database/migrations")))
             if (f.path.ends_with(".php")) {
-                unit.processes.push_back(assembly::derived_command("release", {"php", "artisan", "migrate", "--force"}, path("artisan")));
+                derive("release", {"php", "artisan", "migrate", "--force"}, path("artisan"));
                 break;
             }
     }

@@ -117,28 +117,6 @@ bool has_process(const eco::Unit& unit, std::string_view name) {
                        [&](const BuildScript& p) { return p.name == name; });
 }
 
-// A Procfile beside the Gemfile states the processes; its `web` is the start.
-// True when it states a start.
-bool stated_processes(FileSet& files, const std::string& dir, eco::Unit& unit) {
-    std::string path = join_path(dir, "Procfile");
-    if (!files.contains(path)) return false;
-    std::optional<std::string> text = files.read_str(path);
-    if (!text) return false;
-    bool web = false;
-    for (const deploy::Process& process : deploy::parse_procfile(*text)) {
-        BuildScript command = assembly::written_command(process.name, process.command.text, std::nullopt,
-                                                        std::nullopt, path);
-        if (process.name == "web") {
-            command.name = "start";
-            unit.start = std::move(command);
-            web = true;
-        } else {
-            unit.processes.push_back(std::move(command));
-        }
-    }
-    return web;
-}
-
 // Rails 5 moved the database tasks from rake to the rails command.
 bool rails_command_runs_tasks(const Project& p) {
     auto it = p.locked.specs.find("railties");
@@ -211,7 +189,7 @@ eco::Unit project_unit(eco::Scope& scope, Project p) {
     }
 
     // A Procfile states how it runs; else how a platform starts it.
-    const bool stated = !framework.empty() && stated_processes(files, p.dir, unit);
+    const bool stated = !framework.empty() && deploy::state_procfile(files, p.dir, unit.start, unit.processes);
     if (!stated && framework == "rails") {
         bool binstub = has("bin/rails");
         std::vector<std::string> words = binstub ? std::vector<std::string>{"bin/rails"}
