@@ -55,3 +55,19 @@ def converse_tree(root, **kwargs):
     """finish_conversation() over the tree under root, read from disk."""
     files, _ = inventory(root)
     return finish_conversation(files, lambda path: (root / path).read_bytes(), **kwargs)
+
+
+def comparable(result):
+    """What a scan and a finished conversation of one tree must share (the
+    root and the origin are named differently)."""
+    doc = json.loads(result.to_json())
+    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
+
+
+def scan_agreeing(root):
+    """scan() of the tree, after checking that the finished analyze()
+    conversation over it says the same."""
+    scanned = tolvane.scan(str(root))
+    conversed, _ = converse_tree(root)
+    assert comparable(conversed) == comparable(scanned)
+    return scanned

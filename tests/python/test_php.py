@@ -5,8 +5,7 @@ import json
 
 import pytest
 
-import tolvane
-from _trees import converse_tree, write_tree
+from _trees import scan_agreeing, write_tree
 
 LARAVEL = {
     "composer.json": {"name": "laravel/laravel", "type": "project",
@@ -29,16 +28,6 @@ LARAVEL = {
 }
 
 
-def comparable(result):
-    doc = json.loads(result.to_json())
-    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
-
-
-def both(root):
-    scanned = tolvane.scan(str(root))
-    conversed, _ = converse_tree(root)
-    assert comparable(conversed) == comparable(scanned)
-    return scanned
 
 
 def techs(app):
@@ -46,7 +35,7 @@ def techs(app):
 
 
 def test_a_laravel_application(tmp_path):
-    result = both(write_tree(tmp_path / "music", LARAVEL))
+    result = scan_agreeing(write_tree(tmp_path / "music", LARAVEL))
     (app,) = result.applications
     assert app.name is None  # the skeleton's name is the template's
     primary = [t for t in app.technologies if t.role == "primary"]
@@ -84,7 +73,7 @@ def test_a_laravel_application(tmp_path):
 def test_laravel_schedules(tmp_path, site, source):
     files = {k: v for k, v in LARAVEL.items() if k not in ("app/Console/Kernel.php", "routes/console.php")}
     files[site] = source
-    (app,) = both(write_tree(tmp_path / "music", files)).applications
+    (app,) = scan_agreeing(write_tree(tmp_path / "music", files)).applications
     scheduled = [p.source.path for p in app.processes if p.name == "scheduler"]
     assert scheduled == ([] if source.startswith("<?php\n//") else [site])
 
@@ -101,7 +90,7 @@ def test_laravel_schedules(tmp_path, site, source):
     ],
 )
 def test_symfony_and_plain_php(tmp_path, files, primary, root):
-    (app,) = both(write_tree(tmp_path / "app", files)).applications
+    (app,) = scan_agreeing(write_tree(tmp_path / "app", files)).applications
     assert [t.name for t in app.technologies if t.role == "primary"] == [primary]
     assert app.name == files["composer.json"]["name"]
     details = [e.detail for t in app.technologies for e in t.evidence]
@@ -117,7 +106,7 @@ def test_symfony_and_plain_php(tmp_path, files, primary, root):
     ],
 )
 def test_libraries_are_not_applications(tmp_path, files):
-    result = both(write_tree(tmp_path / "lib", files))
+    result = scan_agreeing(write_tree(tmp_path / "lib", files))
     assert result.applications == []
     assert [d.code for d in result.diagnostics] == ["TL102"]
 
@@ -125,19 +114,19 @@ def test_libraries_are_not_applications(tmp_path, files):
 def test_pins_agree_and_conflict(tmp_path):
     base = {"composer.json": {"require": {"php": "^8.2"}, "config": {"platform": {"php": "8.2.12"}}},
             "index.php": ""}
-    agree = both(write_tree(tmp_path / "a", dict(base, **{".tool-versions": "php 8.2.12\n"})))
+    agree = scan_agreeing(write_tree(tmp_path / "a", dict(base, **{".tool-versions": "php 8.2.12\n"})))
     (runtime,) = [r for r in agree.applications[0].runtimes if r.ecosystem == "php"]
     assert sorted((p.source, p.value) for p in runtime.version_pins) == [
         (".tool-versions", "8.2.12"), ("composer.json", "8.2.12")]
     assert not [d for d in agree.diagnostics if d.code == "TL701"]
-    conflict = both(write_tree(tmp_path / "b", dict(base, **{".tool-versions": "php 8.3.1\n"})))
+    conflict = scan_agreeing(write_tree(tmp_path / "b", dict(base, **{".tool-versions": "php 8.3.1\n"})))
     (d,) = [d for d in conflict.diagnostics if d.code == "TL701"]
     assert "8.3.1" in d.message and "8.2.12" in d.message
 
 
 @pytest.mark.parametrize("text", ["{", "[]", '{"require": []}'])
 def test_a_malformed_composer_json(tmp_path, text):
-    result = both(write_tree(tmp_path / "bad", {"composer.json": text, "index.php": ""}))
+    result = scan_agreeing(write_tree(tmp_path / "bad", {"composer.json": text, "index.php": ""}))
     (d,) = [d for d in result.diagnostics if d.code == "TL204"]
     assert (d.path, d.severity) == ("composer.json", "warning")
     assert d.message.startswith("PHP manifest could not be parsed: ")
@@ -146,13 +135,13 @@ def test_a_malformed_composer_json(tmp_path, text):
 def test_vendor_is_not_walked_beside_composer(tmp_path):
     files = dict(LARAVEL, **{"vendor/acme/pkg/composer.json": json.dumps({"name": "acme/pkg"}),
                              "vendor/acme/pkg/index.php": ""})
-    result = both(write_tree(tmp_path / "music", files))
+    result = scan_agreeing(write_tree(tmp_path / "music", files))
     assert [a.application_dir for a in result.applications] == ["."]
 
 
 def test_a_procfile_states_how_laravel_runs(tmp_path):
     files = dict(LARAVEL, Procfile="web: vendor/bin/heroku-php-apache2 public/\nworker: php artisan queue:work\n")
-    (app,) = both(write_tree(tmp_path / "music", files)).applications
+    (app,) = scan_agreeing(write_tree(tmp_path / "music", files)).applications
     assert (app.start.command, app.start.source.path) == ("vendor/bin/heroku-php-apache2 public/", "Procfile")
     # The stated worker wins over Horizon's; Laravel's other processes fill in.
     assert [(p.name, p.command) for p in app.processes] == [

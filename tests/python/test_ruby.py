@@ -1,12 +1,9 @@
 """Ruby repositories from end to end: Bundler projects and the Rails, Sinatra,
 Hanami and Rack applications among them, through scan() and the finished
 analyze() conversation, which must agree."""
-import json
-
 import pytest
 
-import tolvane
-from _trees import converse_tree, write_tree
+from _trees import scan_agreeing, write_tree
 
 RAILS = {
     "Gemfile": 'source "https://rubygems.org"\nruby "3.2.2"\n\ngem "rails", "~> 7.1.3"\ngem "pg", "~> 1.1"\n'
@@ -25,16 +22,6 @@ RAILS = {
 }
 
 
-def comparable(result):
-    doc = json.loads(result.to_json())
-    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
-
-
-def both(root):
-    scanned = tolvane.scan(str(root))
-    conversed, _ = converse_tree(root)
-    assert comparable(conversed) == comparable(scanned)
-    return scanned
 
 
 def app_at(result, directory="."):
@@ -46,7 +33,7 @@ def techs(app):
 
 
 def test_a_rails_application(tmp_path):
-    result = both(write_tree(tmp_path / "shop", RAILS))
+    result = scan_agreeing(write_tree(tmp_path / "shop", RAILS))
     app = app_at(result)
     assert techs(app) == [("rails", "framework", "primary"), ("ruby", "language", "supporting")]
     (deps,) = app.dependencies
@@ -76,7 +63,7 @@ def test_the_master_key_follows_the_credentials(tmp_path, credentials, origin):
     files = {k: v for k, v in RAILS.items() if k != "config/credentials.yml.enc"}
     if credentials:
         files[credentials] = "abc"
-    app = app_at(both(write_tree(tmp_path / "shop", files)))
+    app = app_at(scan_agreeing(write_tree(tmp_path / "shop", files)))
     assert [v.origin_path for v in app.env_vars] == ([origin] if origin else [])
 
 
@@ -99,7 +86,7 @@ def test_rails_start_and_release(tmp_path, change, start, release):
             files.pop(path)
         else:
             files[path] = content
-    app = app_at(both(write_tree(tmp_path / "shop", files)))
+    app = app_at(scan_agreeing(write_tree(tmp_path / "shop", files)))
     assert app.start.command == start
     assert [p.command for p in app.processes if p.name == "release"] == ([release] if release else [])
 
@@ -116,7 +103,7 @@ def test_rails_start_and_release(tmp_path, change, start, release):
     ],
 )
 def test_a_procfile_states_how_rails_runs(tmp_path, procfile, start, processes):
-    app = app_at(both(write_tree(tmp_path / "shop", dict(RAILS, Procfile=procfile))))
+    app = app_at(scan_agreeing(write_tree(tmp_path / "shop", dict(RAILS, Procfile=procfile))))
     assert app.start.command == start
     assert [(p.name, p.command) for p in app.processes] == processes
 
@@ -135,7 +122,7 @@ def test_a_procfile_states_how_rails_runs(tmp_path, procfile, start, processes):
     ],
 )
 def test_rack_family(tmp_path, files, framework, start):
-    app = app_at(both(write_tree(tmp_path / "app", files)))
+    app = app_at(scan_agreeing(write_tree(tmp_path / "app", files)))
     primary = [t.name for t in app.technologies if t.role == "primary"]
     assert primary == [framework]
     assert (app.start.command if app.start else None) == start
@@ -154,14 +141,14 @@ def test_rack_family(tmp_path, files, framework, start):
     ],
 )
 def test_not_applications(tmp_path, files):
-    result = both(write_tree(tmp_path / "lib", files))
+    result = scan_agreeing(write_tree(tmp_path / "lib", files))
     assert result.applications == []
     assert [d.code for d in result.diagnostics] == ["TL102"]
 
 
 def test_pins_that_disagree(tmp_path):
     files = dict(RAILS, **{".ruby-version": "3.3.0\n"})
-    result = both(write_tree(tmp_path / "shop", files))
+    result = scan_agreeing(write_tree(tmp_path / "shop", files))
     (d,) = [d for d in result.diagnostics if d.code == "TL701"]
     assert d.severity == "warning" and d.path == "."
     assert "3.3.0" in d.message and "3.2.2" in d.message and d.message.startswith("contradictory Ruby version pins")
@@ -170,7 +157,7 @@ def test_pins_that_disagree(tmp_path):
 def test_a_javascript_bundler_joins_the_rails_application(tmp_path):
     files = dict(RAILS, **{"package.json": '{"name": "shop", "scripts": {"build": "esbuild app/javascript/*.*"},'
                                            ' "devDependencies": {"esbuild": "^0.20"}}'})
-    result = both(write_tree(tmp_path / "shop", files))
+    result = scan_agreeing(write_tree(tmp_path / "shop", files))
     (app,) = result.applications
     assert [t.name for t in app.technologies if t.role == "primary"] == ["rails"]
     assert [s.name for s in app.build_scripts] == ["build"]
@@ -188,12 +175,12 @@ def test_a_javascript_bundler_joins_the_rails_application(tmp_path):
 )
 def test_gemfile_declarations(tmp_path, gemfile, rows):
     root = write_tree(tmp_path / "app", {"Gemfile": 'gem "rack"\n' + gemfile, "config.ru": ""})
-    (deps,) = app_at(both(root)).dependencies
+    (deps,) = app_at(scan_agreeing(root)).dependencies
     assert [(d.name, d.specifier, d.group) for d in deps.declared][1:] == rows
 
 
 def test_vendored_bundles_are_not_walked(tmp_path):
     files = dict(RAILS, **{"vendor/bundle/ruby/3.2.0/gems/rack-3.0/Gemfile": 'gem "rack"\n',
                            "vendor/bundle/ruby/3.2.0/gems/rack-3.0/config.ru": ""})
-    result = both(write_tree(tmp_path / "shop", files))
+    result = scan_agreeing(write_tree(tmp_path / "shop", files))
     assert [a.application_dir for a in result.applications] == ["."]

@@ -8,7 +8,7 @@ import pytest
 
 import tolvane
 from tolvane.__main__ import main
-from _trees import converse_tree, write_tree
+from _trees import comparable, converse_tree, write_tree
 
 FLASK = '[project]\nname = "api"\ndependencies = ["flask"]\n'
 NEXT = {"name": "web", "dependencies": {"next": "14.2.0"}}
@@ -46,11 +46,6 @@ def tl105(result):
             assert d.message.endswith(" project found but not analysed")
             out.append((d.path, d.message[:-len(" project found but not analysed")]))
     return out
-
-
-def comparable(result):
-    doc = json.loads(result.to_json())
-    return {key: doc[key] for key in ("status", "completeness", "applications", "diagnostics")}
 
 
 @pytest.mark.parametrize("name", sorted(CASES))

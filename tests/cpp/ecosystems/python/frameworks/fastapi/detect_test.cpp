@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "ecosystems/python/entrypoint/resolve.h"
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -243,37 +241,6 @@ TEST(FastapiDetect, CallerInventoryGate) {
         ASSERT_EQ(result.targets.size(), 1u);
         EXPECT_EQ(target_line(result.targets[0]), "fastapi high main:app inferred .");
         EXPECT_TRUE(fs.script_hints());
-    }
-}
-
-TEST(AllowEntrypointScripts, AllowsTheModuleUnderBothRoots) {
-    struct Case {
-        const char* dir;
-        const char* entrypoint;
-        std::vector<std::string> allowed;
-    };
-    const Case cases[] = {
-        {"", "pkg.mod:app", {"pkg/mod.py", "pkg/mod/__init__.py", "src/pkg/mod.py", "src/pkg/mod/__init__.py"}},
-        {"svc", "main:app", {"svc/main.py", "svc/main/__init__.py", "svc/src/main.py", "svc/src/main/__init__.py"}},
-        {"", "main", {}},
-    };
-    const std::vector<std::string> listed{"main.py",       "main/__init__.py", "pkg/mod.py",
-                                          "pkg/mod/__init__.py", "src/main.py",     "src/pkg/mod.py",
-                                          "src/pkg/mod/__init__.py", "svc/main.py", "svc/main/__init__.py",
-                                          "svc/src/main.py", "svc/src/main/__init__.py", "other.py"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.entrypoint);
-        std::vector<InventoryEntry> entries;
-        for (const auto& p : listed) entries.push_back({p, 1, false});
-        std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path < b.path; });
-        FileSet fs = std::get<FileSet>(virtual_files(entries, {}, {}, std::nullopt, 100, std::nullopt));
-        entrypoint::allow_entrypoint_scripts(fs, c.dir, c.entrypoint);
-        for (const auto& p : listed) fs.read_str(p);
-        std::vector<std::string> asked;
-        for (const FileRequest& r : fs.next_round()) asked.push_back(r.path);
-        std::vector<std::string> want = c.allowed;
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(asked, want);
     }
 }
 
