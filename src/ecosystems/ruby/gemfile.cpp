@@ -332,6 +332,9 @@ private:
     std::vector<std::pair<std::string, bool>> heredocs_;
 };
 
+// Blocks a Gemfile nests (real ones nest a few deep).
+constexpr size_t kMaxDepth = 256;
+
 bool is_word(const Token& t, std::string_view w) { return t.kind == Tok::Ident && t.text == w; }
 
 // Keywords that open a block closed by `end` when they begin a statement
@@ -405,9 +408,12 @@ bool literal_string(const std::vector<const Token*>& arg) {
     return arg.size() == 1 && arg[0]->kind == Tok::String && arg[0]->literal;
 }
 
+// Groups one gem keeps (real ones name one to three).
+constexpr size_t kMaxGroups = 64;
+
 void add_unique(std::vector<std::string>& to, const std::vector<std::string>& names) {
     for (const std::string& n : names)
-        if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
+        if (to.size() < kMaxGroups && std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
 }
 
 std::string folded(std::string_view text) {
@@ -463,7 +469,7 @@ public:
                 finish(stmt, true);
             } else if (is_word(t, "end")) {
                 finish(stmt, false);
-                if (!frames_.empty()) frames_.pop_back();
+                close_block();
             } else {
                 stmt.push_back(&t);
             }
@@ -473,6 +479,20 @@ public:
     }
 
 private:
+    void open_block(Frame frame) {
+        if (frames_.size() < kMaxDepth)
+            frames_.push_back(std::move(frame));
+        else
+            ++untracked_;
+    }
+
+    void close_block() {
+        if (untracked_)
+            --untracked_;
+        else if (!frames_.empty())
+            frames_.pop_back();
+    }
+
     bool in_def() const {
         return std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.kind == Frame::Def; });
     }
@@ -488,23 +508,23 @@ private:
     // keyword at its head already did (`while x do`).
     void finish(std::vector<const Token*>& stmt, bool with_do) {
         if (stmt.empty()) {
-            if (with_do) frames_.push_back(Frame{});
+            if (with_do) open_block(Frame{});
             return;
         }
         work_.tick(stmt.size());
         const Token& head = *stmt[0];
         if (!in_def()) declare(stmt);
         if (is_word(head, "def")) {
-            frames_.push_back(Frame{Frame::Def, {}});
+            open_block(Frame{Frame::Def, {}});
         } else if (opens_at_start(head)) {
-            frames_.push_back(Frame{});
+            open_block(Frame{});
         } else if (with_do && is_word(head, "group")) {
             Frame f{Frame::Group, {}};
             for (const auto& arg : call_arguments(stmt))
                 if (!option_key(arg)) add_unique(f.groups, names_of(arg));
-            frames_.push_back(std::move(f));
+            open_block(std::move(f));
         } else if (with_do) {
-            frames_.push_back(Frame{});
+            open_block(Frame{});
         }
         stmt.clear();
     }
@@ -561,7 +581,10 @@ private:
 
     std::string_view source_;
     Work& work_;
+    // Blocks nested deeper than kMaxDepth are only counted, so that what a
+    // statement looks up in the enclosing blocks stays bounded.
     std::vector<Frame> frames_;
+    size_t untracked_ = 0;
     Gemfile out_;
 };
 

@@ -99,6 +99,30 @@ TEST(Gemfile, CapOnDeclarations) {
     EXPECT_TRUE(g.truncated);
 }
 
+TEST(Gemfile, NestingAndGroupsAreBounded) {
+    // Blocks past the depth limit still balance, but name no group; a gem
+    // keeps at most kMaxGroups groups, in written order.
+    std::string deep;
+    for (int i = 0; i <= 256; ++i) deep += "group :g" + std::to_string(i) + " do\n";
+    deep += "gem \"inner\"\n";
+    for (int i = 0; i <= 256; ++i) deep += "end\n";
+    deep += "gem \"outer\"\n";
+    Work work;
+    Gemfile g = read_gemfile(deep, work);
+    ASSERT_EQ(g.gems.size(), 2u);
+    EXPECT_EQ(g.gems[0].groups.size(), 64u);
+    EXPECT_EQ(g.gems[0].groups.front(), "g0");
+    EXPECT_EQ(g.gems[0].groups.back(), "g63");
+    EXPECT_TRUE(g.gems[1].groups.empty());
+
+    std::string wide = "group ";
+    for (int i = 0; i < 1000; ++i) wide += (i ? ", :w" : ":w") + std::to_string(i);
+    wide += " do\n  gem \"x\", group: :last\nend\n";
+    Gemfile w = read_gemfile(wide, work);
+    ASSERT_EQ(w.gems.size(), 1u);
+    EXPECT_EQ(w.gems[0].groups.size(), 64u);
+}
+
 TEST(GemfileLock, Sections) {
     Work work;
     GemfileLock lock = read_gemfile_lock(
