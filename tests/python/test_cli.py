@@ -591,11 +591,12 @@ def test_output_errors(tmp_path, mixed):
 def test_ctrl_c_ends_parallel_scans_at_once(tmp_path):
     # Worker threads run no signal handlers: the command must not wait for
     # their scans (about a second of matching each) once Ctrl-C came.
-    paths = []
-    for i in range(4):
-        paths.append(tmp_path / ("r%d" % i))
-        paths[-1].mkdir()
-        five_deep_rules(str(paths[-1]))
+    # One tree many times over: however fast a scan of it runs, the command
+    # is still scanning when the signal comes.
+    tree = tmp_path / "r"
+    tree.mkdir()
+    five_deep_rules(str(tree))
+    paths = [tree] * 200
     proc = subprocess.Popen([*COMMAND, "-j", "2", *map(str, paths)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             cwd=tmp_path)
     time.sleep(0.3)  # into the scans
