@@ -56,8 +56,8 @@ struct Words {
     std::span<const std::string_view> entrypoint_sources;
 };
 
-// The interpreter facts of a unit, placed in the application by its
-// ecosystem's `place_runtime`.
+// The interpreter facts of a unit: an entry of the application's
+// `runtimes`, and what its ecosystem's `place_runtime` makes of them.
 struct RuntimeFacts {
     std::optional<std::string> requires_version;
     std::vector<VersionPin> pins;
@@ -141,6 +141,8 @@ struct Ecosystem {
     // Whether the workspace declared in `dir` claims the directory at
     // `relative` below it; nothing when `dir` declares none.
     std::optional<bool> (*member_above)(const std::string& dir, std::string_view relative, fs::Links links) = nullptr;
+    // Where its interpreter facts go besides `runtimes`, which assembly fills
+    // for every ecosystem: PythonInfo and NodeInfo, kept for layout 3.
     void (*place_runtime)(Application&, RuntimeFacts) = nullptr;
     bool reads_entrypoint = false;  // the caller's entrypoint override is its word
     // Its units join an application that an ecosystem later in the registry

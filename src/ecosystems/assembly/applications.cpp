@@ -46,8 +46,10 @@ void join(Application& a, eco::Unit unit, bool& start_decided) {
     append(a.dependencies, std::move(unit.dependencies));
     append(a.build_scripts, std::move(unit.build_scripts));
     append(a.env_vars, std::move(unit.env_vars));
-    if (unit.runtime && unit.ecosystem && unit.ecosystem->place_runtime)
-        unit.ecosystem->place_runtime(a, std::move(*unit.runtime));
+    if (unit.runtime && unit.ecosystem) {
+        a.runtimes.push_back({std::string(unit.ecosystem->name), unit.runtime->requires_version, unit.runtime->pins});
+        if (unit.ecosystem->place_runtime) unit.ecosystem->place_runtime(a, std::move(*unit.runtime));
+    }
     append(a.diagnostics, std::move(unit.diagnostics));
     append(a.diagnostics, std::move(unit.application_diagnostics));
 }

@@ -64,10 +64,6 @@ std::optional<bool> member_above(const std::string& dir, std::string_view relati
     return std::binary_search(used.begin(), used.end(), relative);
 }
 
-void place_runtime(Application& application, eco::RuntimeFacts facts) {
-    application.runtimes.push_back({"go", std::move(facts.requires_version), std::move(facts.pins)});
-}
-
 }  // namespace
 
 const std::span<const eco::FileRule> kFiles = kRules;
@@ -118,7 +114,6 @@ extern const Ecosystem go{
     .words = {go::kTechnologies, go::kManifestKinds, go::kManagers, go::kGroups, go::kWorkspaceKinds, {}},
     .discover = &go::discover_go,
     .member_above = &go::member_above,
-    .place_runtime = &go::place_runtime,
 };
 
 }  // namespace tolvane::eco::registered

@@ -71,7 +71,6 @@ std::optional<bool> member_above(const std::string& dir, std::string_view relati
 }
 
 void place_runtime(Application& application, eco::RuntimeFacts facts) {
-    application.runtimes.push_back({"node", facts.requires_version, facts.pins});
     application.node = NodeInfo{std::move(facts.requires_version), std::move(facts.pins)};
 }
 

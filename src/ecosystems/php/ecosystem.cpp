@@ -239,10 +239,6 @@ eco::Findings discover_php(eco::Scope& scope) {
     return out;
 }
 
-void place_runtime(Application& application, eco::RuntimeFacts facts) {
-    application.runtimes.push_back({"php", std::move(facts.requires_version), std::move(facts.pins)});
-}
-
 }  // namespace
 
 }  // namespace tolvane::php
@@ -257,7 +253,6 @@ extern const Ecosystem php{
     .exclusions = php::kExclusions,
     .words = {php::kTechnologies, php::kManifestKinds, php::kManagers, php::kGroups},
     .discover = &php::discover_php,
-    .place_runtime = &php::place_runtime,
 };
 
 }  // namespace tolvane::eco::registered

@@ -92,7 +92,6 @@ std::optional<bool> member_above(const std::string& dir, std::string_view relati
 }
 
 void place_runtime(Application& application, eco::RuntimeFacts facts) {
-    application.runtimes.push_back({"python", facts.requires_version, facts.pins});
     application.python = PythonInfo{std::move(facts.requires_version), std::move(facts.pins)};
 }
 

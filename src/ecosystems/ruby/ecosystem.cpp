@@ -270,10 +270,6 @@ eco::Findings discover_ruby(eco::Scope& scope) {
     return out;
 }
 
-void place_runtime(Application& application, eco::RuntimeFacts facts) {
-    application.runtimes.push_back({"ruby", std::move(facts.requires_version), std::move(facts.pins)});
-}
-
 }  // namespace
 
 }  // namespace tolvane::ruby
@@ -288,7 +284,6 @@ extern const Ecosystem ruby{
     .exclusions = ruby::kExclusions,
     .words = {ruby::kTechnologies, ruby::kManifestKinds, ruby::kManagers},
     .discover = &ruby::discover_ruby,
-    .place_runtime = &ruby::place_runtime,
 };
 
 }  // namespace tolvane::eco::registered
