@@ -93,13 +93,20 @@ def message_pattern(entry: Entry) -> str:
 
 def diagnostic_variants(entries: List[Entry]) -> list:
     variants = []
+
+    def _path_schema(path: Optional[str]) -> dict:
+        # A path the catalogue describes as "..., if any" is sometimes absent.
+        if not path:
+            return {"type": "null"}
+        return {"type": ["string", "null"]} if path.endswith(", if any") else {"type": "string"}
+
     for e in entries:
         variants.append({
             "properties": {
                 "code": {"const": e.code},
                 "severity": {"const": e.severity},
                 "message": {"pattern": message_pattern(e)},
-                "path": {"type": "string"} if e.path else {"type": "null"},
+                "path": _path_schema(e.path),
                 "span": {"$ref": "#/$defs/Span"} if e.span else {"type": "null"},
             }
         })

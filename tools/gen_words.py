@@ -41,7 +41,10 @@ def vocabulary(doc: dict) -> Words:
     analysed = [e for e in doc["ecosystems"] if e["analysed"]]
     words = {
         "ecosystems": [e["name"] for e in analysed],
-        "technologies": _union([e["technologies"] for e in analysed] + [b["technologies"] for b in doc["bridges"]]),
+        "technologies": _union(
+            [e["technologies"] for e in analysed] + [b["technologies"] for b in doc["bridges"]]
+            + [doc["deployment"]["technologies"]]
+        ),
         "manifest_kinds": _union(e["manifest_kinds"] for e in analysed),
         "workspace_kinds": _union([e["workspace_kinds"] for e in analysed] + [[doc["mixed_workspace"]]]),
         "entrypoint_sources": _union(e["entrypoint_sources"] for e in analysed),

@@ -2,12 +2,14 @@
 // tools/gen_words.py: {"ecosystems": [{"name", "title", "analysed",
 // "technologies", "manifest_kinds", "package_managers", "dependency_groups",
 // "workspace_kinds", "entrypoint_sources"}, ...], "bridges": [{"name",
-// "technologies"}], "mixed_workspace"}, in registry order.
+// "technologies"}], "deployment": {"name", "technologies"},
+// "mixed_workspace"}, in registry order.
 #include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/ecosystem.h"
 #include "model/json_writer.h"
 
@@ -55,7 +57,9 @@ int main() {
         list(out, "technologies", b.technologies);
         out += "}";
     }
-    out += "],\n\"mixed_workspace\":";
+    out += "],\n\"deployment\":{\"name\":\"deployment\"";
+    list(out, "technologies", deploy::kTechnologies);
+    out += "},\n\"mixed_workspace\":";
     append_json_string(out, eco::kMixedWorkspace);
     out += "}\n";
     std::cout << out;

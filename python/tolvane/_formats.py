@@ -29,6 +29,13 @@ _ENTRYPOINT_SOURCES = {
     "django-settings": "named in the Django settings",
     "launch-string": "named by the project's uvicorn launch code",
     "flask-env": "named by FLASK_APP in .env or .flaskenv",
+    "dockerfile": "named by the Dockerfile's command",
+    "compose": "named by the Compose service's command",
+    "fly": "named by fly.toml's web process",
+    "render": "named by render.yaml's start command",
+    "railway": "named by Railway's start command",
+    "app-json": "named by app.json",
+    "nixpacks": "named by nixpacks.toml's start command",
     "inferred": "inferred from the source",
 }
 # Frameworks whose report says so when no entrypoint was found.

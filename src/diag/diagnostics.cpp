@@ -109,13 +109,21 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "The requested application directory lies outside the scanned directory.", ""},
     {Code::ApplicationDirNotApplication, "TL502", kError, "application_dir `{}` is not a detected application",
      "The requested application directory exists but holds no detected application.", ""},
-    {Code::EntrypointModuleNotFound, "TL503", kError, "entrypoint module `{}` not found under any computed import root",
-     "The requested or declared entrypoint names a module that cannot be found or read, or is malformed.", ""},
+    {Code::EntrypointModuleNotFound, "TL503", kError, "entrypoint module `{}` not found under any computed import root{}",
+     "The requested or declared entrypoint names a module that cannot be found or read, or is malformed. When a "
+     "Procfile, Dockerfile, Compose or platform file names it, the diagnostic is at that file and the message ends "
+     "\"; named in FILE\".",
+     "the file that names it, if any", {"", "(?:; named in [\\s\\S]+)?"}},
     {Code::EntrypointAttributeNotFound, "TL504", kError, "entrypoint attribute in `{}` not found at module level",
      "The entrypoint's module exists but does not define the attribute at module level.", ""},
     {Code::EntrypointNotAppObject, "TL505", kWarning,
      "entrypoint attribute `{}` exists but does not look like an app object",
      "The entrypoint's attribute exists but does not look like an application object or factory.", kModuleFile},
+    {Code::StatedEntrypointDiffers, "TL506", kWarning, "{} starts `{}` but the entrypoint found is `{}`",
+     "A Procfile, Dockerfile, Compose or platform file starts a server on another application object than the one "
+     "the analysis settled on (a stated command that fails to validate, or one that a file of higher precedence "
+     "overrides); both are named.",
+     "the file that states the command"},
     {Code::ContradictoryPythonPins, "TL700", kWarning, "contradictory Python version pins: {}",
      "A version pin file (.python-version, .tool-versions, runtime.txt) contradicts requires-python.", kProjectDir,
      {kPinContradiction}},

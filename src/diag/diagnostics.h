@@ -25,7 +25,7 @@ enum class Code : uint8_t {
     AmbiguousNodePackageManager,
     MemberWithoutPyproject, NestedWorkspace, MembersGlobUnmatched,
     ApplicationDirMissing, ApplicationDirEscapes, ApplicationDirNotApplication, EntrypointModuleNotFound,
-    EntrypointAttributeNotFound, EntrypointNotAppObject,
+    EntrypointAttributeNotFound, EntrypointNotAppObject, StatedEntrypointDiffers,
     ContradictoryPythonPins, ContradictoryPins, ToolchainBeforeGoLine,
     RootUnavailable, EntryOmitted, FileBudgetExceeded, ContentUnusable,
     Count

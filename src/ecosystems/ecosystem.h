@@ -16,6 +16,10 @@
 #include "model/records.h"
 #include "support/fs/door.h"
 
+namespace tolvane::deploy {
+struct Survey;
+}
+
 namespace tolvane::eco {
 
 enum class Role : uint8_t {
@@ -121,12 +125,14 @@ class Claims;
 
 // Handed to each ecosystem: every read goes through the set, so the analyze
 // conversation needs nothing more (allow_script before a search reads a
-// source); the claims of every ecosystem, and the caller's options.
+// source); the claims of every ecosystem, the caller's options, and what
+// the repository's deployment files state.
 struct Scope {
     FileSet& files;
     const Claims& claims;
     const Request& request;
     size_t index;  // the ecosystem's place in the registry
+    const deploy::Survey& stated;
 };
 
 struct Ecosystem {
@@ -176,6 +182,8 @@ public:
     void remove(size_t index) { bits_.reset(index); }
     bool has(size_t index) const { return bits_.test(index); }
     bool any() const { return bits_.any(); }
+    // Whether every analysed ecosystem is selected.
+    bool covers_analysed() const;
     bool operator==(const EcosystemSet&) const = default;
 
 private:

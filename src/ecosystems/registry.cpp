@@ -49,6 +49,12 @@ std::optional<size_t> find(std::string_view name) {
     return std::nullopt;
 }
 
+bool EcosystemSet::covers_analysed() const {
+    for (size_t i = 0; i < std::size(kRegistry); ++i)
+        if (kRegistry[i]->discover && !has(i)) return false;
+    return true;
+}
+
 std::string names_text(std::string_view last_separator) {
     std::vector<std::string_view> names;
     for (const Ecosystem* e : kRegistry)

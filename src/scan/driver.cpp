@@ -6,6 +6,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/applications.h"
 #include "ecosystems/claims/claims.h"
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/workspace/workspace.h"
 #include "fileset/walk.h"
 #include "support/path/path.h"
@@ -74,6 +75,8 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
     const std::optional<std::string>& filter = request.application_filter;
 
     eco::Claims claims(file_set);
+    deploy::Survey stated = deploy::survey(file_set, claims.boundaries());
+    d.insert(d.end(), stated.diagnostics.begin(), stated.diagnostics.end());
     std::vector<eco::Unit> units;
     std::vector<eco::Declared> declared;
     std::span<const eco::Ecosystem* const> all = eco::registry();
@@ -86,7 +89,7 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
             continue;
         }
         if (!options.ecosystems.has(i)) continue;
-        eco::Scope scope{file_set, claims, request, i};
+        eco::Scope scope{file_set, claims, request, i, stated};
         eco::Findings found = e.discover(scope);
         d.insert(d.end(), found.diagnostics.begin(), found.diagnostics.end());
         for (eco::Unit& u : found.units) {
@@ -96,12 +99,19 @@ ScanResult scan_fileset(FileSet& file_set, const ScanOptions& options, std::stri
         for (eco::Declared& w : found.workspaces) declared.push_back(std::move(w));
     }
     const bool any_unit = !units.empty();
+    for (eco::Unit& u : deploy::container_units(stated, units, options.ecosystems.covers_analysed()))
+        units.push_back(std::move(u));
 
     workspace::AtRoot root = workspace::at_root(std::move(declared));
     d.insert(d.end(), root.diagnostics.begin(), root.diagnostics.end());
     std::optional<Workspace> ws = std::move(root.workspace);
 
     std::vector<Application> apps = assembly::applications(std::move(units));
+    // What the repository states about running an application wins over
+    // what its framework implies.
+    for (Application& a : apps)
+        if (const deploy::Statement* s = stated.at(a.application_dir == "." ? "" : a.application_dir))
+            deploy::state(a, *s);
 
     if (ws) {
         ws->virtual_root = std::none_of(apps.begin(), apps.end(),

@@ -88,7 +88,8 @@ CASES = {
         "flask", None, "high", [("TL504", None), ("TL106", ".")]),
     "procfile_module_missing_falls_back": (
         {"requirements.txt": FLASK_REQ, "Procfile": "web: gunicorn wsgi:app\n", "app.py": FLASK_APP},
-        "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", None)]),
+        # The Procfile named the missing module, and says otherwise than the app found.
+        "flask", ("wsgi", "app:app", ".", "inferred", False), "high", [("TL503", "Procfile"), ("TL506", "Procfile")]),
     "procfile_cd": (
         {"requirements.txt": FLASK_REQ, "Procfile": "web: cd backend && gunicorn --chdir api app:app\n",
          "backend/api/app.py": FLASK_APP},
@@ -218,7 +219,7 @@ CASES = {
         {"requirements.txt": FLASK_REQ, "views.py": FLASK_APP, "app.py": "from flask import Flask\n"},
         "flask", None, "high", [("TL106", ".")]),
 }
-FEATURE_CODES = {"TL106", "TL503", "TL504", "TL505"}
+FEATURE_CODES = {"TL106", "TL503", "TL504", "TL505", "TL506"}
 
 
 def only_app(result):

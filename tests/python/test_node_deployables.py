@@ -87,7 +87,8 @@ def test_each_server_framework_with_a_start_script(tmp_path, dependency):
 
 
 MAIN = {"main": "./dist/main.js"}
-# name -> (package.json, other files, start command expected; None: no application)
+# name -> (package.json, other files, start command expected; None: no application; "container": an application
+# its Dockerfile makes)
 SERVER_CASES = {
     "start": (pkg({"express": "4"}, scripts={"start": "node server.js"}), {}, "node server.js"),
     "start:prod before start": (pkg({"@nestjs/core": "10"}, scripts={
@@ -97,25 +98,24 @@ SERVER_CASES = {
     "nothing to start": (pkg({"fastify": "4"}, scripts={"dev": "node --watch ."}), {}, None),
     "devDependencies only": (pkg(dev={"express": "4"}, scripts={"start": "node ."}), {}, None),
     "optionalDependencies only": (pkg(optionalDependencies={"express": "4"}, scripts={"start": "node ."}), {}, None),
-    # Started by the Procfile or Dockerfile beside it: its main file is what runs.
+    # Started by the Procfile or Dockerfile beside it: the command it states is the start, whatever the main file.
     "procfile and main": (pkg({"express": "4"}, **MAIN),
-                          {"dist/main.js": "", "Procfile": "release: x\nweb: npm run serve\n"}, "node dist/main.js"),
+                          {"dist/main.js": "", "Procfile": "release: x\nweb: npm run serve\n"}, "npm run serve"),
     "procfile, main resolved as Node does": (pkg({"hono": "4"}, main="lib/server"),
                                              {"lib/server/index.js": "", "Procfile": "web: node lib/server\n"},
-                                             "node lib/server/index.js"),
-    "procfile, main missing": (pkg({"express": "4"}, **MAIN), {"Procfile": "web: node dist/main.js\n"}, ""),
+                                             "node lib/server"),
+    "procfile, main missing": (pkg({"express": "4"}, **MAIN), {"Procfile": "web: node dist/main.js\n"},
+                               "node dist/main.js"),
     "procfile, main outside the package": (pkg({"express": "4"}, main="../x.js"),
-                                           {"Procfile": "web: node ../x.js\n"}, ""),
-    "procfile, main absolute": (pkg({"express": "4"}, main="/srv/x.js"), {"Procfile": "web: node /srv/x.js\n"}, ""),
-    "procfile, main naming the package's directory": (pkg({"express": "4"}, main="."),
-                                                      {"index.js": "", "Procfile": "web: node .\n"}, "node index.js"),
+                                           {"Procfile": "web: node ../x.js\n"}, "node ../x.js"),
     "procfile without web": (pkg({"express": "4"}, **MAIN), {"dist/main.js": "", "Procfile": "worker: node w\n"}, None),
     "dockerfile with CMD": (pkg({"express": "4"}, **MAIN), {
         "dist/main.js": "", "Dockerfile": "FROM node:20\n# CMD in a comment\ncmd [\"node\", \"dist/main.js\"]\n"},
         "node dist/main.js"),
-    "dockerfile with ENTRYPOINT": (pkg({"express": "4"}), {"Dockerfile": "FROM node:20\nENTRYPOINT node .\n"}, ""),
+    "dockerfile with ENTRYPOINT": (pkg({"express": "4"}), {"Dockerfile": "FROM node:20\nENTRYPOINT node .\n"}, "node ."),
+    # A Dockerfile that starts nothing does not make the server an application; its build is one of its own.
     "dockerfile without a start": (pkg({"express": "4"}, **MAIN),
-                                   {"dist/main.js": "", "Dockerfile": "FROM node:20\nRUN npm ci\n"}, None),
+                                   {"dist/main.js": "", "Dockerfile": "FROM node:20\nRUN npm ci\n"}, "container"),
 }
 
 
@@ -127,6 +127,9 @@ def test_server_application(tmp_path, name):
         assert result.applications == []
         return
     (app,) = result.applications
+    if start == "container":
+        assert [t.name for t in app.technologies if t.role == "primary"] == ["container"] and app.start is None
+        return
     assert [t.kind for t in app.technologies if t.role == "primary"] == ["server-framework"]
     if start == "":
         assert app.start is None

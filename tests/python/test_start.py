@@ -74,10 +74,10 @@ CASES = {
                        "Procfile": "web: uvicorn --factory main:create_app\r\n"}), "api",
         ("uvicorn --factory main:create_app", ["uvicorn", "--factory", "main:create_app"], None, None,
          "api/Procfile")),
-    # A Procfile that names no application leaves the derived command.
+    # A Procfile that names no application still says how the application runs.
     "procfile naming nothing": (
         {"requirements.txt": "flask\n", "app.py": FLASK, "Procfile": "web: ./run.sh\n"}, ".",
-        ("gunicorn app:app", ["gunicorn", "app:app"], None, None, "app.py")),
+        ("./run.sh", ["./run.sh"], None, None, "Procfile")),
     "node start under npm": (
         node({"package-lock.json": "{}"}, {"build": "next build", "start": "next start -p 3000"}), ".",
         ("next start -p 3000", ["next", "start", "-p", "3000"], "npm", None, "package.json")),

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "ecosystems/assembly/commands.h"
-#include "fileset/fileset.h"
-#include "support/path/path.h"
 #include "support/text/lines.h"
 #include "support/text/white_space.h"
 
@@ -32,28 +29,6 @@ std::vector<Process> parse_procfile(std::string_view text) {
 const Process* find_process(const std::vector<Process>& processes, std::string_view name) {
     auto it = std::find_if(processes.begin(), processes.end(), [&](const Process& p) { return p.name == name; });
     return it == processes.end() ? nullptr : &*it;
-}
-
-bool state_procfile(FileSet& files, std::string_view dir, std::optional<BuildScript>& start,
-                    std::vector<BuildScript>& processes) {
-    std::string path = join_path(dir, "Procfile");
-    if (!files.contains(path)) return false;
-    std::optional<std::string> text = files.read_str(path);
-    if (!text) return false;
-    bool web = false;
-    for (const Process& process : parse_procfile(*text)) {
-        BuildScript command =
-            assembly::written_command(process.name, process.command.text, std::nullopt, std::nullopt, path);
-        if (process.name == "web") {
-            command.name = "start";
-            start = std::move(command);
-            web = true;
-        } else if (std::none_of(processes.begin(), processes.end(),
-                                [&](const BuildScript& p) { return p.name == process.name; })) {
-            processes.push_back(std::move(command));
-        }
-    }
-    return web;
 }
 
 }  // namespace tolvane::deploy

@@ -9,11 +9,6 @@
 #include <vector>
 
 #include "ecosystems/deploy/stated.h"
-#include "model/records.h"
-
-namespace tolvane {
-class FileSet;
-}
 
 namespace tolvane::deploy {
 
@@ -21,11 +16,5 @@ std::vector<Process> parse_procfile(std::string_view text);
 
 // The process of that name, or nothing.
 const Process* find_process(const std::vector<Process>& processes, std::string_view name);
-
-// What the Procfile in `dir`, if any, states of an application: its `web`
-// process as `start`, every other process appended to `processes` (those
-// named there already keep their place). True when it states a start.
-bool state_procfile(FileSet& files, std::string_view dir, std::optional<BuildScript>& start,
-                    std::vector<BuildScript>& processes);
 
 }  // namespace tolvane::deploy

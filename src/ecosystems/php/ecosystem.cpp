@@ -5,7 +5,6 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/commands.h"
 #include "ecosystems/claims/claims.h"
-#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/ecosystem.h"
 #include "ecosystems/php/composer.h"
 #include "ecosystems/runtime/pins.h"
@@ -170,9 +169,9 @@ eco::Unit project_unit(eco::Scope& scope, const Project& p) {
         unit.technologies.push_back({"php", "language", "supporting", "high", std::move(language)});
     }
 
-    // A Procfile states how it runs (PHP derives no start of its own) and
-    // which processes it has; Laravel's own processes fill in the rest.
-    if (application) deploy::state_procfile(files, p.dir, unit.start, unit.processes);
+    // Laravel's own processes; those a Procfile names replace them when the
+    // application is assembled, and its web process is the start (PHP
+    // derives none of its own).
     auto derive = [&](std::string name, std::vector<std::string> words, std::string source) {
         if (std::none_of(unit.processes.begin(), unit.processes.end(),
                          [&](const BuildScript& q) { return q.name == name; }))

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/assembly/commands.h"
 #include "ecosystems/claims/claims.h"
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/manifest/declared_budget.h"
@@ -96,12 +98,13 @@ bool origin_matches(std::string_view origin, std::string_view dir) {
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint) {
     eco::Claims claims(file_set);
-    return discover(file_set, claims, *eco::find("python"), application_filter, scan_origin, entrypoint);
+    deploy::Survey stated = deploy::survey(file_set, claims.boundaries());
+    return discover(file_set, claims, *eco::find("python"), application_filter, scan_origin, entrypoint, stated);
 }
 
 std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size_t index,
                               const std::optional<std::string>& application_filter, std::string_view scan_origin,
-                              const std::optional<std::string>& entrypoint) {
+                              const std::optional<std::string>& entrypoint, const deploy::Survey& stated) {
     // A pyproject.toml makes a project; the other project files make one
     // unless a pyproject.toml there or above (below the root) absorbs them.
     std::vector<std::string> pyproject_dirs = claims.dirs(index, "pyproject.toml");
@@ -123,7 +126,7 @@ std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size
         for (const std::string& other : dirs)
             if (other != dir && (dir.empty() || is_within(other, dir))) nested.push_back(other);
         projects.push_back(
-            analyze_project(file_set, dir, applies ? entrypoint : std::nullopt, &budget, std::move(nested)));
+            analyze_project(file_set, dir, applies ? entrypoint : std::nullopt, &budget, std::move(nested), stated.at(dir)));
     }
     return projects;
 }
@@ -215,11 +218,37 @@ std::optional<SetupPy> setup_py_of(FileSet& file_set, std::string_view dir) {
     return SetupPy{path, setup_py_requirement_mentions(*text)};
 }
 
-std::optional<entrypoint::ServerCommand> web_process_of(FileSet& file_set, std::string_view dir) {
-    std::string procfile = join_path(dir, "Procfile");
-    if (!file_set.contains(procfile)) return std::nullopt;
-    std::optional<std::string> text = file_set.read_str(procfile);
-    return text ? entrypoint::web_server_command(*text) : std::nullopt;
+// The stated web commands that start a Python server on an app of the
+// project, with the server's directory made relative to the project's.
+std::vector<entrypoint::StatedServer> stated_servers(const deploy::Statement* stated, std::string_view dir) {
+    std::vector<entrypoint::StatedServer> out;
+    if (!stated) return out;
+    for (const deploy::StatedCommand& c : stated->starts) {
+        std::optional<entrypoint::ResolutionKind> kind = entrypoint::stated_kind(c.source);
+        std::optional<entrypoint::ServerCommand> server =
+            entrypoint::server_command(c.command.argv ? assembly::shell_text(*c.command.argv) : c.command.text);
+        if (!kind || !server) continue;
+        std::string_view workdir = c.workdir ? std::string_view(*c.workdir) : dir;
+        if (!is_within(workdir, dir)) continue;
+        server->workdir = join_path(relative_to(workdir, dir), server->workdir);
+        out.push_back({std::move(*server), *kind, c.file});
+    }
+    return out;
+}
+
+// A stated command that starts another app than the one found: the
+// analysis chose, and the file that states the command says otherwise.
+void stated_disagreements(const std::vector<entrypoint::StatedServer>& servers,
+                          const std::vector<DeployTarget>& targets, std::vector<Diagnostic>& diagnostics) {
+    auto chosen = std::find_if(targets.begin(), targets.end(), [](const DeployTarget& t) { return t.entrypoint; });
+    if (chosen == targets.end()) return;
+    const std::string& found = chosen->entrypoint->as_string;
+    for (const entrypoint::StatedServer& s : servers) {
+        std::string named = s.command.module + ":" + s.command.attribute;
+        if (named != found)
+            diagnostics.push_back(
+                diag::make(diag::Code::StatedEntrypointDiffers, {s.file, named, found}, s.file));
+    }
 }
 
 Detection detect_frameworks(Context context) {
@@ -254,7 +283,7 @@ std::optional<std::string> project_name(const PyProject* pyproject) {
 }  // namespace
 
 Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::optional<std::string>& entrypoint,
-                        DeclaredBudget* budget, std::vector<std::string> nested_dirs) {
+                        DeclaredBudget* budget, std::vector<std::string> nested_dirs, const deploy::Statement* stated) {
     std::string dir(dir_in);
     std::vector<Diagnostic> diagnostics;
     ProjectFiles files = project_files(file_set, dir);
@@ -268,12 +297,10 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
     manifest_diagnostics(dir, files, pyproject, manager, diagnostics);
 
     std::optional<SetupPy> setup_py = setup_py_of(file_set, dir);
-    std::optional<entrypoint::ServerCommand> web_process = web_process_of(file_set, dir);
-    std::optional<std::string> web_command;
-    if (web_process) web_command = web_process->text;
+    std::vector<entrypoint::StatedServer> servers = stated_servers(stated, dir);
     Detection detection = detect_frameworks(Context{std::move(setup_py), file_set, dir, declared.dependencies, manager,
-                                                    pyproject, entrypoint, std::move(web_process),
-                                                    std::move(nested_dirs)});
+                                                    pyproject, entrypoint, servers, std::move(nested_dirs)});
+    stated_disagreements(servers, detection.targets, detection.diagnostics);
 
     Project project;
     project.dir = dir;
@@ -297,7 +324,6 @@ Project analyze_project(FileSet& file_set, std::string_view dir_in, const std::o
     runtime::sort_pins(project.version_pins);
     add_pin_contradictions(project, record_dir(dir), diagnostics);
     project.name = project_name(pyproject);
-    project.web_command = std::move(web_command);
 
     std::stable_sort(project.evidence.begin(), project.evidence.end(), [](const Evidence& a, const Evidence& b) {
         return a.path != b.path ? a.path < b.path : a.kind < b.kind;

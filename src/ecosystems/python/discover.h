@@ -12,6 +12,10 @@
 namespace tolvane::eco {
 class Claims;
 }
+namespace tolvane::deploy {
+struct Survey;
+struct Statement;
+}
 
 namespace tolvane::python {
 
@@ -22,18 +26,21 @@ namespace tolvane::python {
 std::vector<Project> discover(FileSet& file_set, const std::optional<std::string>& application_filter,
                               std::string_view scan_origin, const std::optional<std::string>& entrypoint);
 // The same from the claims of the registry, Python at `index`.
+// `stated`: what the deployment files state, by directory.
 std::vector<Project> discover(FileSet& file_set, const eco::Claims& claims, size_t index,
                               const std::optional<std::string>& application_filter, std::string_view scan_origin,
-                              const std::optional<std::string>& entrypoint);
+                              const std::optional<std::string>& entrypoint, const deploy::Survey& stated);
 
 class DeclaredBudget;
 
 // One project: `dir` is inventory-relative (empty for the root);
 // `entrypoint` the override that applies to it; `budget` the call's cap on
 // declared dependencies, when it holds more projects than this one;
-// `nested_dirs` the other projects' directories inside it.
+// `nested_dirs` the other projects' directories inside it; `stated` what
+// its deployment files state.
 Project analyze_project(FileSet& file_set, std::string_view dir, const std::optional<std::string>& entrypoint,
-                        DeclaredBudget* budget = nullptr, std::vector<std::string> nested_dirs = {});
+                        DeclaredBudget* budget = nullptr, std::vector<std::string> nested_dirs = {},
+                        const deploy::Statement* stated = nullptr);
 
 // Whether the caller's entrypoint reaches the project at `dir` when the scan
 // started at `origin`: the project there and every one above it.

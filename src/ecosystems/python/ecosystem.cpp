@@ -43,8 +43,9 @@ constexpr std::string_view kManifestKinds[] = {"pyproject", "setup-py",  "setup-
                                                "pipfile",   "requirements", "inline-script"};
 constexpr std::string_view kManagers[] = {"uv", "poetry", "pdm", "pipenv", "pip"};
 constexpr std::string_view kWorkspaceKinds[] = {"uv"};
-constexpr std::string_view kEntrypointSources[] = {"hint",          "tool-fastapi", "procfile", "django-settings",
-                                                    "launch-string", "flask-env",    "inferred"};
+constexpr std::string_view kEntrypointSources[] = {
+    "hint",       "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "dockerfile",
+    "compose",    "fly",          "render",   "railway",         "app-json",      "nixpacks",  "inferred"};
 
 // Python is named with what shows it: the project's evidence, else what its
 // framework search found, else its manifests.
@@ -72,7 +73,7 @@ eco::Findings discover_python(eco::Scope& scope) {
     if (std::optional<eco::Declared> declared = root_workspace(files)) out.workspaces.push_back(std::move(*declared));
     const eco::Request& r = scope.request;
     for (const Project& project :
-         discover(files, scope.claims, scope.index, r.application_filter, r.scan_origin, r.entrypoint))
+         discover(files, scope.claims, scope.index, r.application_filter, r.scan_origin, r.entrypoint, scope.stated))
         if (shows_anything(project)) {
             out.units.push_back(project_unit(project));
         } else {
@@ -152,13 +153,9 @@ eco::Unit project_unit(const Project& project) {
     for (const DeployTarget& t : project.targets)
         if (t.entrypoint) {
             unit.entrypoint = t.entrypoint;
-            // The command as the Procfile writes it, else the one the
-            // entrypoint implies.
-            if (t.entrypoint->source == "procfile" && project.web_command)
-                unit.start = assembly::written_command("start", *project.web_command, std::nullopt, std::nullopt,
-                                                       join_path(project.dir, "Procfile"));
-            else
-                unit.start = server_start(*t.entrypoint, record_dir(project.dir), t.entrypoint_file);
+            // A command a deployment file states replaces this one when the
+            // application is assembled.
+            unit.start = server_start(*t.entrypoint, record_dir(project.dir), t.entrypoint_file);
             break;
         }
     if (project.dependencies) unit.dependencies.push_back(*project.dependencies);

@@ -31,7 +31,6 @@ struct Project {
     std::optional<std::string> name;
     std::optional<DependencySet> dependencies;
     // The Procfile's web command as written, when it starts a known server.
-    std::optional<std::string> web_command;
     bool is_application = true;
 };
 

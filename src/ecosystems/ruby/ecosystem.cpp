@@ -5,7 +5,7 @@
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/commands.h"
 #include "ecosystems/claims/claims.h"
-#include "ecosystems/deploy/procfile.h"
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/ecosystem.h"
 #include "ecosystems/ruby/gemfile.h"
 #include "ecosystems/runtime/pins.h"
@@ -188,8 +188,11 @@ eco::Unit project_unit(eco::Scope& scope, Project p) {
         unit.stands_alone = true;
     }
 
-    // A Procfile states how it runs; else how a platform starts it.
-    const bool stated = !framework.empty() && deploy::state_procfile(files, p.dir, unit.start, unit.processes);
+    // A command the repository states (a Procfile's web process, a
+    // Dockerfile's) replaces these when the application is assembled, and
+    // its release steps are its own.
+    const deploy::Statement* statement = scope.stated.at(p.dir);
+    const bool stated = !framework.empty() && statement && !statement->starts.empty();
     if (!stated && framework == "rails") {
         bool binstub = has("bin/rails");
         std::vector<std::string> words = binstub ? std::vector<std::string>{"bin/rails"}

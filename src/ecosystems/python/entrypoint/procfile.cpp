@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/python/entrypoint/module_analysis.h"
 #include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
@@ -265,16 +264,6 @@ std::optional<ServerCommand> server_command(std::string_view command) {
         }
     }
     return std::nullopt;
-}
-
-std::optional<ServerCommand> web_server_command(std::string_view procfile) {
-    // Only the first web process counts, whether it names a server or not.
-    std::vector<deploy::Process> processes = deploy::parse_procfile(procfile);
-    const deploy::Process* web = deploy::find_process(processes, "web");
-    if (!web) return std::nullopt;
-    std::optional<ServerCommand> server = server_command(web->command.text);
-    if (server) server->text = web->command.text;
-    return server;
 }
 
 }  // namespace tolvane::python::entrypoint

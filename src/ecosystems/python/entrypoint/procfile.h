@@ -1,5 +1,5 @@
-// The application server a Procfile's `web` process starts, and the
-// application it names. Reads the command as a shell would split it; runs
+// The application server a stated web command starts, and the application
+// it names. Reads the command as a shell would split it; runs
 // nothing.
 #pragma once
 
@@ -18,7 +18,6 @@ struct ServerCommand {
     // Where the server starts, relative to the Procfile's directory ("" for
     // that directory): a preceding `cd`, or the server's own option.
     std::string workdir;
-    std::string text;  // the web command as written, white space trimmed
 };
 
 // The server a command runs and the application it names. Nothing when it
@@ -26,8 +25,5 @@ struct ServerCommand {
 // starts in a directory that cannot be told from the text (`cd $APP_HOME`,
 // `..`).
 std::optional<ServerCommand> server_command(std::string_view command);
-
-// The server command of a Procfile's web process.
-std::optional<ServerCommand> web_server_command(std::string_view procfile);
 
 }  // namespace tolvane::python::entrypoint

@@ -174,11 +174,33 @@ std::string_view source_name(ResolutionKind kind) {
             return "launch-string";
         case ResolutionKind::FlaskEnv:
             return "flask-env";
+        case ResolutionKind::Dockerfile:
+            return "dockerfile";
+        case ResolutionKind::Compose:
+            return "compose";
+        case ResolutionKind::Fly:
+            return "fly";
+        case ResolutionKind::Render:
+            return "render";
+        case ResolutionKind::Railway:
+            return "railway";
+        case ResolutionKind::AppJson:
+            return "app-json";
+        case ResolutionKind::Nixpacks:
+            return "nixpacks";
         case ResolutionKind::Convention:
         case ResolutionKind::Search:
             break;
     }
     return "inferred";
+}
+
+std::optional<ResolutionKind> stated_kind(std::string_view source) {
+    for (ResolutionKind kind : {ResolutionKind::Procfile, ResolutionKind::Dockerfile, ResolutionKind::Compose,
+                                ResolutionKind::Fly, ResolutionKind::Render, ResolutionKind::Railway,
+                                ResolutionKind::AppJson, ResolutionKind::Nixpacks})
+        if (source_name(kind) == source) return kind;
+    return std::nullopt;
 }
 
 bool is_dotted_name(std::string_view module) {

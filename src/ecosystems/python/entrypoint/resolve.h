@@ -19,15 +19,37 @@
 namespace tolvane::python::entrypoint {
 
 // Procfile and Settings are found by the rules of other frameworks (a
-// Procfile's web process, Django's settings) through the same machinery;
-// LaunchString by an import string the project's own code starts a server
-// with; FlaskEnv by FLASK_APP in the project's .env or .flaskenv.
-enum class ResolutionKind { Hint, Tool, Convention, Search, Procfile, Settings, LaunchString, FlaskEnv };
+// Procfile's web process, Django's settings) through the same machinery, as
+// are the kinds after them, each by the web command a deployment file
+// states; LaunchString by an import string the project's own code starts a
+// server with; FlaskEnv by FLASK_APP in the project's .env or .flaskenv.
+enum class ResolutionKind {
+    Hint,
+    Tool,
+    Convention,
+    Search,
+    Procfile,
+    Settings,
+    LaunchString,
+    FlaskEnv,
+    Dockerfile,
+    Compose,
+    Fly,
+    Render,
+    Railway,
+    AppJson,
+    Nixpacks,
+};
 
 // The entrypoint source a resolution is reported with: "hint",
 // "tool-fastapi", "procfile", "django-settings", "launch-string",
-// "flask-env", or "inferred".
+// "flask-env", a deployment file's word ("dockerfile", "compose", "fly",
+// "render", "railway", "app-json", "nixpacks"), or "inferred".
 std::string_view source_name(ResolutionKind kind);
+
+// The kind of a web command stated by the deployment file of that source
+// word; nothing for a word that names no such file.
+std::optional<ResolutionKind> stated_kind(std::string_view source);
 
 struct Resolution {
     std::string file;
@@ -38,6 +60,8 @@ struct Resolution {
     std::vector<Diagnostic> diagnostics;
     bool is_factory = false;
     ResolutionKind kind = ResolutionKind::Convention;
+    // "asgi" or "wsgi" when a server command named the app: as it serves it.
+    std::string served_as;
 };
 
 struct ProjectResolution {

@@ -8,11 +8,15 @@
 namespace tolvane::python::entrypoint {
 
 Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command,
-                                   ResolutionKind kind) {
+                                   ResolutionKind kind, std::string_view named_by) {
     FileSet& file_set = reader.file_set();
     std::string base = join_path(dir, command.workdir);
     std::string text = command.module + ":" + command.attribute;
-    auto not_found = [&] { return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound, {text})}; };
+    auto not_found = [&] {
+        if (named_by.empty()) return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound, {text})};
+        return std::vector<Diagnostic>{diag::make(diag::Code::EntrypointModuleNotFound,
+                                                  {text, "; named in " + std::string(named_by)}, std::string(named_by))};
+    };
 
     allow_entrypoint_scripts(file_set, base, text);
     std::optional<ModuleFile> located =
@@ -48,6 +52,7 @@ Validation validate_server_command(ModuleReader& reader, std::string_view dir, c
     r.diagnostics = std::move(diagnostics);
     r.is_factory = command.is_factory;
     r.kind = kind;
+    r.served_as = command.kind;
     return r;
 }
 

@@ -13,14 +13,22 @@
 
 namespace tolvane::python::entrypoint {
 
+// A server command a deployment file states for the web process.
+struct StatedServer {
+    ServerCommand command;  // its workdir relative to the project directory
+    ResolutionKind kind;
+    std::string file;  // the file stating it
+};
+
 // As a declared entrypoint is validated: the module under the server's
 // directory or its src directory, the attribute bound at module level; a
 // name the module re-exports (named or by `*`) counts. An attribute that
 // does not look like an app (or a factory, when the server calls one) is
 // accepted with TL505. `dir` is the project directory; `kind` where the
-// command came from.
+// command came from, and `named_by` the file that states it, which a
+// module not found is reported at.
 Validation validate_server_command(ModuleReader& reader, std::string_view dir, const ServerCommand& command,
-                                   ResolutionKind kind = ResolutionKind::Procfile);
+                                   ResolutionKind kind = ResolutionKind::Procfile, std::string_view named_by = {});
 
 struct LaunchResolution {
     std::optional<Resolution> resolution;

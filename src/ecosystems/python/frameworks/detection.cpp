@@ -64,11 +64,15 @@ bool on_install_path(const DeclaredDep& dep, const Context& context) {
 
 std::optional<entrypoint::Resolution> procfile_resolution(const Context& context, entrypoint::ModuleReader& reader,
                                                        std::vector<Diagnostic>& diagnostics) {
-    if (!context.web_process) return std::nullopt;
-    entrypoint::Validation v = entrypoint::validate_server_command(reader, context.dir, *context.web_process);
-    if (auto* r = std::get_if<entrypoint::Resolution>(&v)) return std::move(*r);
-    auto& failure = std::get<std::vector<Diagnostic>>(v);
-    diagnostics.insert(diagnostics.end(), failure.begin(), failure.end());
+    // The first stated command whose app holds wins; the others say why not.
+    for (const entrypoint::StatedServer& stated : context.stated_servers) {
+        entrypoint::Validation v =
+            entrypoint::validate_server_command(reader, context.dir, stated.command, stated.kind, stated.file);
+        if (reader.waiting()) return std::nullopt;
+        if (auto* r = std::get_if<entrypoint::Resolution>(&v)) return std::move(*r);
+        auto& failure = std::get<std::vector<Diagnostic>>(v);
+        diagnostics.insert(diagnostics.end(), failure.begin(), failure.end());
+    }
     return std::nullopt;
 }
 

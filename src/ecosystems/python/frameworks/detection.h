@@ -11,6 +11,7 @@
 #include "ecosystems/python/entrypoint/module_reader.h"
 #include "ecosystems/python/entrypoint/procfile.h"
 #include "ecosystems/python/entrypoint/resolve.h"
+#include "ecosystems/python/entrypoint/server_entrypoint.h"
 #include "ecosystems/python/manifest/pyproject.h"
 #include "ecosystems/python/project.h"
 #include "model/records.h"
@@ -36,8 +37,9 @@ struct Context {
     std::string package_manager;                   // "unknown" included
     const PyProject* pyproject = nullptr;
     std::optional<std::string> entrypoint;
-    // The server the project's Procfile starts for its web process.
-    std::optional<entrypoint::ServerCommand> web_process;
+    // The servers the project's deployment files start for its web
+    // process, the one that wins first.
+    std::vector<entrypoint::StatedServer> stated_servers;
     // Directories of the other projects inside this one's: their modules
     // are never this project's app.
     std::vector<std::string> nested_dirs;

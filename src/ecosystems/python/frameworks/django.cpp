@@ -109,7 +109,7 @@ struct Finder {
 // WSGI_APPLICATION (or ASGI_APPLICATION) of the settings, else the
 // project's wsgi.py (asgi.py) beside them, as startproject writes it; the
 // WSGI application when an ASGI project has none. `kind` says which.
-std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, bool asgi, std::string_view& kind,
+std::optional<Resolution> find_app(const Context& context, ModuleReader& reader, bool asgi, std::string& kind,
                                    std::vector<Diagnostic>& diagnostics) {
     FileSet& file_set = reader.file_set();
     std::optional<std::string> manage = find_manage_py(file_set, context.dir);
@@ -180,9 +180,9 @@ DetectorResult detect(const Context& context) {
                 !declares_any(context, {"gunicorn", "waitress", "uwsgi"});
     ModuleReader reader(context.file_set, entrypoint::kNoAppClass);
     std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
-    std::string_view kind;
+    std::string kind;
     if (r) {
-        kind = context.web_process->kind;
+        kind = r->served_as;
     } else if (!reader.waiting()) {
         r = find_app(context, reader, asgi, kind, result.diagnostics);
     }

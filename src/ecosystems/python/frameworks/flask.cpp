@@ -211,10 +211,10 @@ DetectorResult detect(const Context& context) {
     if (!result.primary) return result;
 
     ModuleReader reader(context.file_set, entrypoint::kFlaskApp);
-    std::string_view kind = "wsgi";
+    std::string kind = "wsgi";
     std::optional<Resolution> r = procfile_resolution(context, reader, result.diagnostics);
     if (r) {
-        kind = context.web_process->kind;
+        kind = r->served_as;
     } else if (!reader.waiting()) {
         if (auto setting = flask_app_setting(context.file_set, context.dir))
             r = flask_app_resolution(reader, context.dir, setting->first, setting->second, result.diagnostics);

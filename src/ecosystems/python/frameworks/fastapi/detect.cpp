@@ -83,11 +83,11 @@ DetectorResult detect(const Context& context) {
     if (!resolution && tool_entrypoint) validate(*tool_entrypoint, ResolutionKind::Tool);
     // A Procfile names the app of a project that declares FastAPI; without
     // the declaration its server may well run another framework's app.
-    std::string_view kind = "asgi";
+    std::string kind = "asgi";
     entrypoint::ModuleReader reader(file_set, kFastAPIApp);
-    if (!resolution && !awaiting_module && declared && context.web_process) {
+    if (!resolution && !awaiting_module && declared) {
         resolution = procfile_resolution(context, reader, out.diagnostics);
-        if (resolution) kind = context.web_process->kind;
+        if (resolution) kind = resolution->served_as;
         awaiting_module = reader.waiting();
     }
     // Launch code names the app as a Procfile does, and as surely only in a

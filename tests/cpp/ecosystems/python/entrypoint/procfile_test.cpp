@@ -2,14 +2,18 @@
 
 #include <string>
 
+#include "ecosystems/deploy/procfile.h"
 #include "ecosystems/python/entrypoint/procfile.h"
 
 namespace tolvane::python::entrypoint {
 namespace {
 
-// "server kind module:attribute [factory] [in DIR]", or "" for nothing.
+// The server a Procfile's web process starts: "server kind
+// module:attribute [factory] [in DIR]", or "" for nothing.
 std::string describe(std::string_view procfile) {
-    std::optional<ServerCommand> c = web_server_command(procfile);
+    std::vector<deploy::Process> processes = deploy::parse_procfile(procfile);
+    const deploy::Process* web = deploy::find_process(processes, "web");
+    std::optional<ServerCommand> c = web ? server_command(web->command.text) : std::nullopt;
     if (!c) return "";
     std::string out = c->server + " " + c->kind + " " + c->module + ":" + c->attribute;
     if (c->is_factory) out += " factory";
