@@ -571,6 +571,32 @@ std::optional<ImagePin> official_image_pin(std::string_view image) {
     return ImagePin{std::string(it->second), std::string(tag.substr(0, tag.find('-')))};
 }
 
+namespace {
+
+// A directory that no copy puts in place but that copies fill: the context
+// directory its entries come from, when they come from one by the same
+// names ("COPY ./backend/app /app/backend/app" fills /app/backend from
+// backend/).
+std::optional<std::string> filled_from(const std::vector<Copy>& copies, std::string_view path,
+                                       const std::function<Entry(std::string_view)>& entry) {
+    for (auto c = copies.rbegin(); c != copies.rend(); ++c) {
+        if (c->from_elsewhere || c->from_stage) continue;
+        for (const std::string& source : c->sources) {
+            std::string target = c->into_directory ? join_path(c->destination, file_name(source)) : c->destination;
+            if (target == path || !is_within(target, path)) continue;
+            std::string_view below = relative_to(target, path);
+            std::string_view s = source;
+            if (s == below) return std::string();
+            if (!s.ends_with(below) || s[s.size() - below.size() - 1] != '/') continue;
+            std::string dir(s.substr(0, s.size() - below.size() - 1));
+            if (entry(dir) == Entry::Directory) return dir;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> context_path(const Dockerfile& file, size_t stage, std::string_view container_path,
                                         const std::function<Entry(std::string_view)>& entry) {
     std::string path(container_path);
@@ -602,7 +628,7 @@ std::optional<std::string> context_path(const Dockerfile& file, size_t stage, st
                 break;
             }
         }
-        if (!found) return std::nullopt;
+        if (!found) return filled_from(copies, path, entry);
         if (!found->from_stage) return mapped;
         if (*found->from_stage >= stage) return std::nullopt;
         stage = *found->from_stage;

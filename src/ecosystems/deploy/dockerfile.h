@@ -93,9 +93,10 @@ enum class Entry : uint8_t { Missing, File, Directory };
 
 // The build context path whose file or directory appears at
 // `container_path` in a stage, through the stage's copies (the latest
-// first) and the earlier stages they copy from. `entry` says what the
-// context holds at a path ("" is the context itself). Nothing when no copy
-// put anything there.
+// first) and the earlier stages they copy from; a directory that copies
+// only fill maps to the context directory their entries come from by the
+// same names. `entry` says what the context holds at a path ("" is the
+// context itself). Nothing when no copy put anything there.
 std::optional<std::string> context_path(const Dockerfile& file, size_t stage, std::string_view container_path,
                                         const std::function<Entry(std::string_view)>& entry);
 

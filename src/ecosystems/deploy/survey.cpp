@@ -125,10 +125,11 @@ void read_compose(FileSet& files, const std::string& path, Survey& out, std::vec
     }
 }
 
-// The facts of one build of `dockerfile` from `build.context`.
-void read_build(FileSet& files, const Dockerfile& dockerfile, Build build, Survey& out) {
-    Statement& s = out.by_dir[build.context];
-    if (!s.dockerfile) s.dockerfile = build.dockerfile;
+// The facts of one build of `dockerfile` from `build.context`: the
+// context's, or those of the project below it that the image runs in (a
+// monorepo's service built from the root).
+void read_build(FileSet& files, const Dockerfile& dockerfile, Build build,
+                const std::unordered_set<std::string_view>& projects, Survey& out) {
     const Stage* stage = built_stage(dockerfile, build.target);
     std::optional<std::string> workdir;
     if (stage && stage->workdir) {
@@ -138,6 +139,15 @@ void read_build(FileSet& files, const Dockerfile& dockerfile, Build build, Surve
                          [&](std::string_view relative) { return context_entry(files, build.context, relative); });
         if (copied) workdir = join_path(build.context, *copied);
     }
+    std::string home = build.context;
+    for (std::string_view d = workdir.value_or(build.context); d != build.context && is_within(d, build.context);
+         d = parent_path(d))
+        if (projects.contains(d)) {
+            home = std::string(d);
+            break;
+        }
+    Statement& s = out.by_dir[home];
+    if (!s.dockerfile) s.dockerfile = build.dockerfile;
     // A Compose service's command replaces the image's: the one is meant
     // to override the other, so they do not disagree.
     if (build.command) {
@@ -225,7 +235,7 @@ Survey survey(FileSet& files, const std::unordered_set<std::string_view>& projec
             readable = text.has_value();
             if (readable) parsed = parse_dockerfile(*text, work);
         }
-        if (readable) read_build(files, *parsed, std::move(build), out);
+        if (readable) read_build(files, *parsed, std::move(build), projects, out);
     }
 
     for (auto& [dir, s] : out.by_dir)

@@ -220,6 +220,19 @@ TEST(Dockerfile, ContainerPathsMapBackToTheContext) {
     }
     std::optional<std::string> root = context_path(read("FROM x\nWORKDIR /app\nCOPY . .\n"), 0, "app/lib", entry);
     EXPECT_EQ(root, "lib");
+
+    // A directory only filled by copies maps to where its entries come from, by the same names.
+    const std::pair<const char*, const char*> filled[] = {
+        {"FROM x\nCOPY backend/api/main.py /srv/code/api/\nWORKDIR /srv/code\n", "backend"},
+        {"FROM x\nCOPY ./backend/api /srv/code/api\n", "backend"},
+        {"FROM x\nCOPY backend/api/main.py /srv/code/server.py\n", "-"},
+        {"FROM x\nCOPY lib/x.py /srv/code/lib/\n", ""},  // the context's own layout
+        {"FROM x\nCOPY --from=build /out/api /srv/code/api\n", "-"},
+    };
+    for (auto [text, expected] : filled) {
+        std::optional<std::string> got = context_path(read(text), 0, "srv/code", entry);
+        EXPECT_EQ(got ? *got : "-", expected) << text;
+    }
 }
 
 // Hostile files: each is read with bounded work and memory.
