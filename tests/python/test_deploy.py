@@ -96,6 +96,18 @@ CASES = {
         {**TWO_APPS, "docker/Dockerfile": dockerfile(PY_IMAGE, "COPY . .", 'CMD ["uvicorn", "server:app"]')},
         {".": dict(entrypoint=("server:app", ".", "dockerfile"), start=("uvicorn server:app", "docker/Dockerfile"))},
         []),
+    "a service built from the root runs in its project": (
+        {"backend/pyproject.toml": '[project]\nname = "svc"\ndependencies = ["fastapi"]\n',
+         "backend/app/__init__.py": "", "backend/app/main.py": FASTAPI, "backend/app/server.py": FASTAPI,
+         "frontend/package.json": {"dependencies": {"vite": "5"}}, "frontend/index.html": "",
+         "backend/Dockerfile": dockerfile(PY_IMAGE, "WORKDIR /app/", "COPY ./backend/pyproject.toml /app/backend/",
+                                          "COPY ./backend/app /app/backend/app", "WORKDIR /app/backend/",
+                                          'CMD ["uvicorn", "app.server:app"]'),
+         "compose.yml": "services:\n  backend:\n    build:\n      context: .\n      dockerfile: backend/Dockerfile\n"},
+        {"backend": dict(entrypoint=("app.server:app", "backend", "dockerfile"),
+                         start=("uvicorn app.server:app", "backend/Dockerfile"), pins={"python": [("backend/Dockerfile", "3.12")]}),
+         "frontend": dict(start=None, pins={})},
+        []),
     "a dev container's Dockerfile is never read": (
         {**TWO_APPS, ".devcontainer/Dockerfile": dockerfile(PY_IMAGE, 'CMD ["uvicorn", "server:app"]')},
         {".": dict(entrypoint=("main:app", ".", "inferred"), start=("uvicorn main:app", "main.py"), pins={})},
@@ -182,11 +194,9 @@ def test_deployment_files(tmp_path, name):
     tree, expected, expected_codes = CASES[name]
     result = scan_agreeing(write_tree(tmp_path / "repo", tree))
     apps = {a.application_dir: summary(a) for a in result.applications}
+    assert sorted(apps) == sorted(expected)
     for where, fields in expected.items():
-        assert where in apps, (where, list(apps))
         assert {k: apps[where][k] for k in fields} == fields
-    if not expected:
-        assert apps == {}
     assert codes(result) == expected_codes
 
 
