@@ -558,7 +558,11 @@ std::optional<ImagePin> official_image_pin(std::string_view image) {
     if (colon == std::string_view::npos || image.find('/', colon) != std::string_view::npos) return std::nullopt;
     std::string_view name = image.substr(0, colon);
     std::string_view tag = image.substr(colon + 1);
-    for (std::string_view prefix : {"docker.io/library/", "docker.io/", "library/"}) {
+    // Docker Hub by any of its names (Rails' Dockerfiles write
+    // registry.docker.com).
+    for (std::string_view prefix : {"docker.io/library/", "docker.io/", "index.docker.io/library/", "index.docker.io/",
+                                    "registry-1.docker.io/library/", "registry-1.docker.io/",
+                                    "registry.docker.com/library/", "registry.docker.com/", "library/"}) {
         if (name.starts_with(prefix)) {
             name.remove_prefix(prefix.size());
             break;

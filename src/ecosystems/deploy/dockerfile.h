@@ -78,8 +78,9 @@ const Stage* built_stage(const Dockerfile& file, std::string_view target = {});
 std::optional<Command> start_command(const Stage& stage);
 
 // An official language image whose tag begins with a version: "python",
-// "node", "golang", "ruby" or "php", bare or as "library/NAME",
-// "docker.io/NAME" or "docker.io/library/NAME". The version is the tag up
+// "node", "golang", "ruby" or "php", bare or as "library/NAME", or under
+// one of Docker Hub's host names ("docker.io/NAME",
+// "docker.io/library/NAME", "registry.docker.com/library/NAME", ...). The version is the tag up
 // to its first "-" ("python:3.12-slim": python 3.12).
 struct ImagePin {
     std::string runtime;  // "python", "node", "go", "ruby", "php"
