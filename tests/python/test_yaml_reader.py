@@ -107,9 +107,15 @@ def untag(value):
     return value
 
 
+# PyYAML refuses an anchor given twice; YAML lets a later anchor replace an earlier one, as ours and Compose do.
+REDEFINED = "redefined anchor"
+
+
 def oracle(doc):
     try:
         return tag(yaml.load(doc, Loader=Oracle))
+    except yaml.composer.ComposerError as e:
+        return REDEFINED if "found duplicate anchor" in str(e) else "error"
     except (yaml.YAMLError, ValueError, TypeError, RecursionError):  # ours refuses a recursive alias
         return "error"
 
@@ -189,7 +195,18 @@ def test_mutated_documents_agree_with_pyyaml_on_what_they_accept(tmp_path):
     lines = adapter(docs, tmp_path)
     for doc, line in zip(docs, lines):
         expected = oracle(doc)
+        if expected == REDEFINED:
+            continue
         if expected == "error":
             assert line.startswith("error "), (doc, line)
         else:
             assert line.startswith("ok ") and untag(json.loads(line[3:])) == expected, (doc, line)
+
+
+def test_an_anchor_given_again_replaces_the_earlier(tmp_path):
+    # Found by the mutated documents: PyYAML refuses this, YAML and Compose take the latest anchor.
+    docs = ["x: &x {p: 1}\ny: &y {p: 2, q: 2}\nz:\n  <<: [*x, *y]\n&x  r: -3\n", "a: &x 1\nb: &x 2\nc: *x\n"]
+    assert [oracle(d) for d in docs] == [REDEFINED, REDEFINED]
+    first, second = [json.loads(line[3:]) for line in adapter(docs, tmp_path)]
+    assert untag(first)["r"] == {"s": "-3"} and untag(first)["z"] == {"p": {"s": "1"}, "q": {"s": "2"}}
+    assert untag(second) == {"a": {"s": "1"}, "b": {"s": "2"}, "c": {"s": "2"}}
