@@ -113,6 +113,14 @@ SERVER_CASES = {
         "dist/main.js": "", "Dockerfile": "FROM node:20\n# CMD in a comment\ncmd [\"node\", \"dist/main.js\"]\n"},
         "node dist/main.js"),
     "dockerfile with ENTRYPOINT": (pkg({"express": "4"}), {"Dockerfile": "FROM node:20\nENTRYPOINT node .\n"}, "node ."),
+    # A Dockerfile that starts nothing does not make the server an application; its build is one of its own. A
+    # health check's CMD on a continuation line is the health check's.
+    "dockerfile with a health check only": (pkg({"express": "4"}, **MAIN), {
+        "dist/main.js": "", "Dockerfile": "FROM node:20\nHEALTHCHECK --interval=5s \\\n  CMD curl -f localhost\n"},
+        "container"),
+    "compose command": (pkg({"express": "4"}, **MAIN), {
+        "dist/main.js": "", "Dockerfile": "FROM node:20\n",
+        "compose.yaml": "services:\n  api:\n    build: .\n    command: node dist/main.js\n"}, "node dist/main.js"),
     # A Dockerfile that starts nothing does not make the server an application; its build is one of its own.
     "dockerfile without a start": (pkg({"express": "4"}, **MAIN),
                                    {"dist/main.js": "", "Dockerfile": "FROM node:20\nRUN npm ci\n"}, "container"),

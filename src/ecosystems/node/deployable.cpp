@@ -45,27 +45,6 @@ bool is_static_site(const PackageManifest& manifest, std::string_view technology
     return contains(kStaticSites, technology);
 }
 
-// Whether `each` holds for a line of `text`, given without its line break.
-template <typename F>
-bool any_line(std::string_view text, F each) {
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (each(line)) return true;
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return false;
-}
-
-// Whether the package has the file and its text `starts` the package.
-bool file_starts(FileSet& files, std::string_view dir, std::string_view name, bool (*starts)(std::string_view)) {
-    std::string path = join_path(dir, name);
-    if (!files.contains(path)) return false;
-    std::optional<std::string> text = files.read_str(path);
-    return text && starts(*text);
-}
-
 // The `main` file as Node resolves it beside the manifest, relative to the
 // package; nothing when it leaves the package or is not there.
 std::optional<std::string> main_file(const FileSet& files, std::string_view dir, std::string_view main) {
@@ -114,28 +93,9 @@ bool runs_library_packager(std::string_view command) {
     return false;
 }
 
-bool procfile_starts(std::string_view text) {
-    return any_line(text, [](std::string_view line) {
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return false;
-        return text::trim(line.substr(0, colon)) == "web" && !text::trim(line.substr(colon + 1)).empty();
-    });
-}
-
-bool dockerfile_starts(std::string_view text) {
-    return any_line(text, [](std::string_view line) {
-        line = text::trim(line);
-        size_t end = 0;
-        while (end < line.size() && ((line[end] >= 'A' && line[end] <= 'Z') || (line[end] >= 'a' && line[end] <= 'z')))
-            ++end;
-        std::string_view instruction = line.substr(0, end);
-        return equal_ignoring_ascii_case(instruction, "CMD") || equal_ignoring_ascii_case(instruction, "ENTRYPOINT");
-    });
-}
-
 Deployable deployable(FileSet& files, std::string_view dir, const PackageManifest& manifest,
                       const std::vector<RawTechnologySignal>& technologies, bool vite_standalone,
-                      bool workspace_root) {
+                      bool workspace_root, bool stated_start) {
     Deployable out;
     std::vector<std::string_view> frameworks;
     bool framework_at_run_time = false, has_server = false;
@@ -160,8 +120,7 @@ Deployable deployable(FileSet& files, std::string_view dir, const PackageManifes
         out.library = workspace_root || manifest.has_importer_entry ||
                       (build != manifest.scripts.end() && runs_library_packager(build->second));
     }
-    out.server = has_server && (script || file_starts(files, dir, "Procfile", procfile_starts) ||
-                                file_starts(files, dir, "Dockerfile", dockerfile_starts));
+    out.server = has_server && (script || stated_start);
     out.application = !out.library && (!frameworks.empty() || vite_standalone || out.server);
 
     const bool static_site =

@@ -40,11 +40,11 @@ inline constexpr std::string_view kLibraryPackagers[] = {"svelte-package", "tsup
 
 // `technologies` are the package's classified signals; `vite_standalone`
 // its Vite with an index.html; `workspace_root` whether it declares other
-// members. Reads the package's Procfile or Dockerfile only for a server
-// without a start script.
+// members; `stated_start` whether a deployment file (a Procfile, a
+// Dockerfile, ...) states how the package's directory starts.
 Deployable deployable(FileSet& files, std::string_view dir, const PackageManifest& manifest,
                       const std::vector<RawTechnologySignal>& technologies, bool vite_standalone,
-                      bool workspace_root);
+                      bool workspace_root, bool stated_start);
 
 // The server frameworks that lead a server application: those built on
 // the others (NestJS on Express or Fastify) when present, else all.
@@ -52,10 +52,5 @@ std::vector<std::string_view> leading_servers(const std::vector<RawTechnologySig
 
 // Whether the text runs one of kLibraryPackagers as a command word.
 bool runs_library_packager(std::string_view command);
-
-// Whether a Procfile declares a `web` process, or a Dockerfile a CMD or
-// ENTRYPOINT: enough to know the directory is started from it.
-bool procfile_starts(std::string_view text);
-bool dockerfile_starts(std::string_view text);
 
 }  // namespace tolvane::node

@@ -1,6 +1,7 @@
 #include "ecosystems/node/discovery.h"
 
 #include "ecosystems/claims/claims.h"
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/node/ecosystem.h"
 
 #include <algorithm>
@@ -188,7 +189,8 @@ constexpr std::pair<std::string_view, std::vector<std::string> FromWorkspaces::*
 };
 
 RawNodePackage build_package(FileSet& files, const std::string& directory, const PackageManifest& manifest,
-                             const Manifests& manifests, Found& found, const FromWorkspaces& from_workspaces) {
+                             const Manifests& manifests, Found& found, const FromWorkspaces& from_workspaces,
+                             const deploy::Survey& stated) {
     RawNodePackage pkg;
     pkg.dir = directory;
     pkg.manifest_path = join_path(directory, "package.json");
@@ -214,8 +216,9 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
     for (const std::string& f : from_workspaces.nx) add_signal(signals, "nx", "build-tool", "marker:" + f);
     pkg.technologies = classify_technologies(std::move(signals));
-    pkg.deployable =
-        deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone, from_workspaces.is_root);
+    const deploy::Statement* statement = stated.at(directory);
+    pkg.deployable = deployable(files, directory, manifest, pkg.technologies, pkg.vite.standalone,
+                                from_workspaces.is_root, statement && !statement->starts.empty());
 
     copy_manifest_facts(manifest, pkg);
     if (!pkg.engines_node && from_workspaces.engines_node) pkg.engines_node = *from_workspaces.engines_node;
@@ -248,10 +251,11 @@ struct WorkspaceBuilder {
 
 RawNodeDiscovery discover(FileSet& file_set) {
     eco::Claims claims(file_set);
-    return discover(file_set, claims, *eco::find("node"));
+    deploy::Survey stated = deploy::survey(file_set, claims.boundaries());
+    return discover(file_set, claims, *eco::find("node"), stated);
 }
 
-RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index) {
+RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index, const deploy::Survey& stated) {
     RawNodeDiscovery out;
     const std::vector<FileEntry>& inventory = file_set.files();
 
@@ -368,7 +372,7 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
 
     size_t i = 0;
     for (const auto& [dir, manifest] : manifests) {
-        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], inherited[i]));
+        out.packages.push_back(build_package(file_set, dir, manifest, manifests, found[i], inherited[i], stated));
         ++i;
     }
 

@@ -14,6 +14,9 @@
 #include "ecosystems/node/signals.h"
 #include "fileset/fileset.h"
 
+namespace tolvane::deploy {
+struct Survey;
+}
 namespace tolvane::eco {
 class Claims;
 }
@@ -76,7 +79,8 @@ inline constexpr std::string_view kPnpmWorkspaceUnavailable =
 
 RawNodeDiscovery discover(FileSet& file_set);
 // The same from the claims of the registry, Node at `index`.
-RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index);
+// `stated`: what the deployment files state, by directory.
+RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t index, const deploy::Survey& stated);
 
 RawNodeParseError raw_error(std::string path, std::string message);
 

@@ -55,7 +55,7 @@ std::optional<std::string> manager_version(const RawNodePackage& p) {
 }
 
 eco::Findings discover_node(eco::Scope& scope) {
-    RawNodeDiscovery discovery = discover(scope.files, scope.claims, scope.index);
+    RawNodeDiscovery discovery = discover(scope.files, scope.claims, scope.index, scope.stated);
     eco::Findings out;
     for (const RawNodeParseError& e : discovery.errors)
         out.diagnostics.push_back(diag::make(diag::Code::NodeManifestInvalid, {e.message}, e.path));

@@ -26,29 +26,5 @@ TEST(NodeDeployable, LibraryPackagers) {
     for (const Case& c : cases) EXPECT_EQ(runs_library_packager(c.command), c.expected) << c.command;
 }
 
-TEST(NodeDeployable, ProcfileAndDockerfileStarts) {
-    struct Case {
-        const char* text;
-        bool procfile;
-        bool dockerfile;
-    };
-    const Case cases[] = {
-        {"web: node server.js\n", true, false},
-        {"release: migrate\r\n web :npm start\r\n", true, false},
-        {"web:\nworker: node w.js\n", false, false},
-        {"webapp: node a.js", false, false},
-        {"FROM node:20\nCMD [\"node\", \"a.js\"]\n", false, true},
-        {"FROM node:20\n  entrypoint node .", false, true},
-        {"CMD[\"node\"]", false, true},
-        {"# CMD node a.js\nRUN echo CMD\nFROM x", false, false},
-        {"CMDX node", false, false},
-        {"", false, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(procfile_starts(c.text), c.procfile) << c.text;
-        EXPECT_EQ(dockerfile_starts(c.text), c.dockerfile) << c.text;
-    }
-}
-
 }  // namespace
 }  // namespace tolvane::node
