@@ -225,8 +225,9 @@ std::optional<entrypoint::ServerCommand> web_process_of(FileSet& file_set, std::
 Detection detect_frameworks(Context context) {
     Detection detection;
     detection.merge(django::detect(context));
-    detection.merge(fastapi::detect(context));
+    instance_apps::detect(context, detection);
     detection.merge(flask::detect(context));
+    scripts::detect(context, detection);
     std::sort(detection.primaries.begin(), detection.primaries.end());
     return detection;
 }

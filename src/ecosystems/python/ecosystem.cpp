@@ -38,11 +38,13 @@ constexpr eco::Exclusion kExclusions[] = {
     {"*.egg-info"},    {"env", kEnvMarkers}, {"build", kEnvMarkers}, {"dist", kEnvMarkers},
 };
 
-constexpr std::string_view kTechnologies[] = {"python", "django", "fastapi", "flask"};
+constexpr std::string_view kTechnologies[] = {"python",  "django", "fastapi", "flask",  "litestar", "starlette",
+                                              "quart",   "sanic",  "falcon",  "aiohttp", "streamlit", "gradio"};
 constexpr std::string_view kManifestKinds[] = {"pyproject", "setup-py",  "setup-cfg",
                                                "pipfile",   "requirements", "inline-script"};
 constexpr std::string_view kManagers[] = {"uv", "poetry", "pdm", "pipenv", "pip"};
 constexpr std::string_view kWorkspaceKinds[] = {"uv"};
+constexpr std::string_view kEntrypointKinds[] = {"asgi", "wsgi", "aiohttp"};
 constexpr std::string_view kEntrypointSources[] = {"hint",          "tool-fastapi", "procfile", "django-settings",
                                                     "launch-string", "flask-env",    "inferred"};
 
@@ -113,10 +115,12 @@ BuildScript server_start(const Entrypoint& entrypoint, const std::string& applic
     const std::string from = path_from(entrypoint.import_root, application_dir);
     const std::string target = entrypoint.module + ":" + entrypoint.attribute;
     std::vector<std::string> words;
-    if (entrypoint.kind == "wsgi") {
+    if (entrypoint.kind == "wsgi" || entrypoint.kind == "aiohttp") {
         words = {"gunicorn"};
         if (!from.empty()) words.insert(words.end(), {"--chdir", from});
-        words.push_back(entrypoint.is_factory ? target + "()" : target);
+        // aiohttp's worker awaits a coroutine factory itself.
+        words.push_back(entrypoint.is_factory && entrypoint.kind == "wsgi" ? target + "()" : target);
+        if (entrypoint.kind == "aiohttp") words.insert(words.end(), {"--worker-class", "aiohttp.GunicornWebWorker"});
     } else {
         words = {"uvicorn"};
         if (entrypoint.is_factory) words.push_back("--factory");
@@ -149,18 +153,20 @@ eco::Unit project_unit(const Project& project) {
         else
             unit.technologies.push_back({name, "framework", "primary", "high", project.evidence});
     }
-    for (const DeployTarget& t : project.targets)
-        if (t.entrypoint) {
-            unit.entrypoint = t.entrypoint;
-            // The command as the Procfile writes it, else the one the
-            // entrypoint implies.
-            if (t.entrypoint->source == "procfile" && project.web_command)
-                unit.start = assembly::written_command("start", *project.web_command, std::nullopt, std::nullopt,
-                                                       join_path(project.dir, "Procfile"));
-            else
-                unit.start = server_start(*t.entrypoint, record_dir(project.dir), t.entrypoint_file);
-            break;
-        }
+    for (const DeployTarget& t : project.targets) {
+        if (!t.entrypoint && !t.start) continue;
+        unit.entrypoint = t.entrypoint;
+        // The command as the Procfile writes it, else the one the
+        // framework or the entrypoint implies.
+        if (t.entrypoint && t.entrypoint->source == "procfile" && project.web_command)
+            unit.start = assembly::written_command("start", *project.web_command, std::nullopt, std::nullopt,
+                                                   join_path(project.dir, "Procfile"));
+        else if (t.start)
+            unit.start = t.start;
+        else
+            unit.start = server_start(*t.entrypoint, record_dir(project.dir), t.entrypoint_file);
+        break;
+    }
     if (project.dependencies) unit.dependencies.push_back(*project.dependencies);
     unit.env_vars = project.env_vars;
     unit.runtime = eco::RuntimeFacts{project.requires_python, project.version_pins};
@@ -182,7 +188,7 @@ extern const Ecosystem python{
     .sources = python::kSources,
     .exclusions = python::kExclusions,
     .words = {python::kTechnologies, python::kManifestKinds, python::kManagers, {}, python::kWorkspaceKinds,
-              python::kEntrypointSources},
+              python::kEntrypointSources, python::kEntrypointKinds},
     .discover = &python::discover_python,
     .member_above = &python::member_above,
     .place_runtime = &python::place_runtime,

@@ -203,7 +203,7 @@ TEST(ModuleAnalysis, PythonIdentifiers) {
 TEST(ModuleAnalysis, OtherFrameworksAppClasses) {
     struct Case {
         const char* src;
-        fa::AppClass app_class;
+        fa::AppClasses app_class;
         std::vector<std::string> apps;
         std::vector<std::string> calls;  // bound_to_calls
     };
