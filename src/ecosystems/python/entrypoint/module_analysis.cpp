@@ -110,8 +110,9 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 out.bound_names.insert(bound);
                 // `import a.b` binds `a`.
                 std::string top = name.substr(0, name.find('.'));
-                scope.modules.insert(a.asname() != kNoNode ? bound : top);
-                scope.qualified.insert_or_assign(a.asname() != kNoNode ? bound : top, a.asname() != kNoNode ? name : top);
+                bool renamed = a.asname() != kNoNode;
+                scope.modules.insert(renamed ? bound : top);
+                scope.qualified.insert_or_assign(renamed ? bound : top, renamed ? name : top);
                 out.imported_packages.insert(top);
                 if (name == "fastapi") {
                     scope.fastapi_aliases.insert(bound);
@@ -174,7 +175,8 @@ std::optional<size_t> returns_app(const Tree& tree, uint32_t body, const Scope& 
             std::optional<size_t> c = app_call(tree, assign.value(), s);
             if (!c) continue;
             for (uint32_t target : tree.list(assign.targets()))
-                if (tree.node(target).kind == NodeKind::Name) locals.insert_or_assign(std::string(tree.text(target)), *c);
+                if (tree.node(target).kind == NodeKind::Name)
+                    locals.insert_or_assign(std::string(tree.text(target)), *c);
         } else if (r.kind == NodeKind::AnnAssign) {
             syntax::AnnAssignNode assign(r);
             if (assign.value() == kNoNode || tree.node(assign.target()).kind != NodeKind::Name) continue;

@@ -317,8 +317,8 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
         if (name != attribute)
             r.evidence.push_back(evidence("runner-up-candidate", path, runner_up(framework, name)));
     std::string text = where.module + ":" + attribute;
-    if (is_factory) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
-    if (kind == ResolutionKind::Search && framework.tool_table)
+    if (is_factory && framework.fastapi_cli) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
+    if (kind == ResolutionKind::Search && framework.fastapi_cli)
         r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
     r.module = std::move(where.module);
     r.import_root = std::move(where.import_root);

@@ -31,9 +31,10 @@ struct AppFramework {
     std::string_view name;   // the technology: "fastapi"
     std::string_view title;  // as messages name it: "FastAPI"
     AppClasses classes;
-    // FastAPI's own tooling reads `[tool.fastapi]`; an app found only by the
-    // wider search is told to declare itself there (TL111).
-    bool tool_table = false;
+    // Run by `fastapi run`, which reads `[tool.fastapi]` and calls no
+    // factory: an app found only by the wider search is told to declare
+    // itself there (TL111), and a factory is flagged (TL112).
+    bool fastapi_cli = false;
 };
 inline constexpr AppFramework kFastAPI{"fastapi", "FastAPI", kFastAPIApp, true};
 

@@ -31,7 +31,8 @@ constexpr AppClass kStarletteApp[] = {{"starlette.applications", "Starlette", "a
 constexpr AppClass kQuartApp[] = {{"quart", "Quart", "asgi"}, {"quart.app", "Quart", "asgi"}};
 constexpr AppClass kSanicApp[] = {{"sanic", "Sanic", "asgi"}, {"sanic.app", "Sanic", "asgi"}};
 // `falcon.API` is the name Falcon's WSGI app had before 3.0.
-constexpr AppClass kFalconApp[] = {{"falcon", "App", "wsgi"}, {"falcon", "API", "wsgi"}, {"falcon.asgi", "App", "asgi"}};
+constexpr AppClass kFalconApp[] = {
+    {"falcon", "App", "wsgi"}, {"falcon", "API", "wsgi"}, {"falcon.asgi", "App", "asgi"}};
 constexpr AppClass kAiohttpApp[] = {{"aiohttp.web", "Application", "aiohttp"}};
 
 constexpr std::string_view kFastAPIDeps[] = {"fastapi", "fastapi-slim"};
