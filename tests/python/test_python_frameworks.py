@@ -94,6 +94,12 @@ LAYOUTS = {
                         ["aiohttp"], ("svc.app:create_app", "aiohttp", "inferred", True, "src"), "low",
                         ["gunicorn", "--chdir", "src", "svc.app:create_app", "--worker-class",
                          "aiohttp.GunicornWebWorker"], []),
+    # gunicorn calls a plain factory; aiohttp's worker awaits a coroutine function itself.
+    "aiohttp_plain_factory": ({"requirements.txt": req("aiohttp"),
+                               "main.py": "from aiohttp import web\n\ndef init_app() -> web.Application:\n"
+                                          "    return web.Application()\n"},
+                              ["aiohttp"], ("main:init_app", "aiohttp", "inferred", True, "."), "medium",
+                              ["gunicorn", "main:init_app()", "--worker-class", "aiohttp.GunicornWebWorker"], []),
     # The Procfile's server says nothing of an aiohttp app's kind.
     "aiohttp_procfile": ({"requirements.txt": req("aiohttp", "gunicorn"), "app.py": AIOHTTP_APP,
                           "Procfile": "web: gunicorn app:app --worker-class aiohttp.GunicornWebWorker\n"},

@@ -111,15 +111,14 @@ std::optional<eco::Declared> root_workspace(FileSet& files) {
 }
 
 BuildScript server_start(const Entrypoint& entrypoint, const std::string& application_dir,
-                         const std::string& module_file) {
+                         const std::string& module_file, bool coroutine_factory) {
     const std::string from = path_from(entrypoint.import_root, application_dir);
     const std::string target = entrypoint.module + ":" + entrypoint.attribute;
     std::vector<std::string> words;
     if (entrypoint.kind == "wsgi" || entrypoint.kind == "aiohttp") {
         words = {"gunicorn"};
         if (!from.empty()) words.insert(words.end(), {"--chdir", from});
-        // aiohttp's worker awaits a coroutine factory itself.
-        words.push_back(entrypoint.is_factory && entrypoint.kind == "wsgi" ? target + "()" : target);
+        words.push_back(entrypoint.is_factory && !coroutine_factory ? target + "()" : target);
         if (entrypoint.kind == "aiohttp") words.insert(words.end(), {"--worker-class", "aiohttp.GunicornWebWorker"});
     } else {
         words = {"uvicorn"};

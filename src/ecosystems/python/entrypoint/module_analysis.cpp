@@ -201,6 +201,7 @@ void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
         syntax::FunctionDefNode def(n);
         scope.top_level.insert(tree.text(def.name()));
         out.functions.emplace_back(tree.text(def.name()));
+        if (n.flags & syntax::kAsync) out.coroutine_functions.insert(tree.text(def.name()));
         std::optional<size_t> app_class;
         if (def.returns() != kNoNode) app_class = app_annotation(tree, def.returns(), scope);
         if (!app_class) app_class = returns_app(tree, def.body(), scope);

@@ -76,8 +76,10 @@ struct ModuleAnalysis {
     // The index among the classes asked about of the class each instance
     // and factory is of; the last binding of a name decides.
     std::map<std::string, size_t, std::less<>> app_class_of;
-    // Every top-level function definition, in source order.
+    // Every top-level function definition, in source order, and the
+    // `async def` ones among them.
     std::vector<std::string> functions;
+    NameSet coroutine_functions;
     std::vector<ModuleImport> imports;
     NameSet bound_names;
     // Names bound at module level to a call of a from-imported name or of a

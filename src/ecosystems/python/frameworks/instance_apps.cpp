@@ -5,6 +5,7 @@
 
 #include "diag/diagnostics.h"
 #include "ecosystems/assembly/commands.h"
+#include "ecosystems/python/ecosystem.h"
 #include "ecosystems/python/frameworks/detection.h"
 #include "ecosystems/python/entrypoint/paths.h"
 #include "ecosystems/python/entrypoint/resolve.h"
@@ -89,12 +90,15 @@ std::string looked_at(const Served& served) {
                  "the modules of the project's packages";
 }
 
-// How an aiohttp app starts: by its own module when that module runs it.
-std::optional<BuildScript> self_start(const Context& context, entrypoint::ModuleReader& reader,
-                                      const Resolution& r) {
-    const entrypoint::ModuleAnalysis* analysis = reader.read(r.file);
-    if (!analysis || !analysis->runs_aiohttp_app) return std::nullopt;
-    return assembly::derived_command("start", {"python", std::string(relative_to(r.file, context.dir))}, r.file);
+// How an aiohttp app starts: by its own module when that module runs it,
+// else under gunicorn with aiohttp's worker.
+BuildScript aiohttp_start(const Context& context, entrypoint::ModuleReader& reader, const DeployTarget& target) {
+    const entrypoint::ModuleAnalysis* analysis = reader.read(target.entrypoint_file);
+    if (analysis && analysis->runs_aiohttp_app)
+        return assembly::derived_command(
+            "start", {"python", std::string(relative_to(target.entrypoint_file, context.dir))}, target.entrypoint_file);
+    bool coroutine = analysis && analysis->coroutine_functions.contains(target.entrypoint->attribute);
+    return server_start(*target.entrypoint, record_dir(context.dir), target.entrypoint_file, coroutine);
 }
 
 DetectorResult detect(const Context& context, const Served& served) {
@@ -208,10 +212,9 @@ DetectorResult detect(const Context& context, const Served& served) {
         std::string_view kind = resolution->serves.empty() ? served.app.classes.front().kind : resolution->serves;
         // The server a Procfile starts says how it runs an ASGI or WSGI app.
         if (from_procfile && kind != "aiohttp") kind = context.web_process->kind;
-        std::optional<BuildScript> start;
-        if (kind == "aiohttp") start = self_start(context, reader, *resolution);
         out.targets.push_back(resolved_target(name, confidence, kind, std::move(*resolution)));
-        out.targets.back().start = std::move(start);
+        DeployTarget& target = out.targets.back();
+        if (kind == "aiohttp") target.start = aiohttp_start(context, reader, target);
         return out;
     }
     if (declared && is_fastapi(served)) {

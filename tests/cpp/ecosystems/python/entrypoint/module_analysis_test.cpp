@@ -268,6 +268,9 @@ TEST(ModuleAnalysis, AppClassesInDottedModulesAndTheirKinds) {
         std::map<std::string, size_t> apps(a.app_class_of.begin(), a.app_class_of.end());
         EXPECT_EQ(apps, c.apps) << c.src;
     }
+    fa::ModuleAnalysis a = fa::analyze_module("async def a():\n    pass\ndef b():\n    async def c():\n        pass\n"
+                                              "@decorated\nasync def d():\n    pass\n");
+    EXPECT_EQ(a.coroutine_functions.items(), (std::vector<std::string>{"a", "d"}));
 }
 
 TEST(ModuleAnalysis, HowAScriptStartsItself) {
