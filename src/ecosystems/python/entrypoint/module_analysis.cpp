@@ -118,8 +118,6 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                     scope.fastapi_aliases.insert(bound);
                     out.imports_fastapi = true;
                 }
-                scope.qualified.insert_or_assign(bound, a.asname() != kNoNode ? name : bound);
-                out.imported_packages.insert(name.substr(0, name.find('.')));
                 if (name == "uvicorn") scope.uvicorn_aliases.insert(bound);
             }
         } else if (n.kind == NodeKind::ImportFrom) {
