@@ -48,6 +48,7 @@ def vocabulary(doc: dict) -> Words:
         "manifest_kinds": _union(e["manifest_kinds"] for e in analysed),
         "workspace_kinds": _union([e["workspace_kinds"] for e in analysed] + [[doc["mixed_workspace"]]]),
         "entrypoint_sources": _union(e["entrypoint_sources"] for e in analysed),
+        "entrypoint_kinds": _union(e["entrypoint_kinds"] for e in analysed),
     }
     return words
 
@@ -68,6 +69,7 @@ def render_schema(text: str, doc: dict) -> str:
     defs["ManifestRef"]["properties"]["kind"]["enum"] = words["manifest_kinds"]
     defs["Workspace"]["properties"]["kind"]["enum"] = words["workspace_kinds"]
     defs["Entrypoint"]["properties"]["source"]["enum"] = words["entrypoint_sources"]
+    defs["Entrypoint"]["properties"]["kind"]["enum"] = words["entrypoint_kinds"]
     dependency_set = defs["DependencySet"]
     dependency_set["properties"]["ecosystem"]["enum"] = words["ecosystems"]
     defs["Runtime"]["properties"]["ecosystem"]["enum"] = words["ecosystems"]
@@ -109,7 +111,7 @@ def render_stub(text: str, doc: dict) -> str:
     words = vocabulary(doc)
     for name, key in (("_Ecosystem", "ecosystems"), ("_TechnologyName", "technologies"),
                       ("_ManifestKind", "manifest_kinds"), ("_WorkspaceKind", "workspace_kinds"),
-                      ("_EntrypointSource", "entrypoint_sources")):
+                      ("_EntrypointSource", "entrypoint_sources"), ("_EntrypointKind", "entrypoint_kinds")):
         text = _replace_literal(text, name, words[key])
     managed = _managed(doc)
     for e in managed:
@@ -141,7 +143,8 @@ def render_readme(text: str, doc: dict) -> str:
 
     for step in (listed("Workspace      kind", "workspace_kinds"), listed("DependencySet  ecosystem", "ecosystems"),
                  listed("ManifestRef    path, kind", "manifest_kinds"),
-                 listed(r"Entrypoint     kind[^\n]*\n\s*source", "entrypoint_sources")):
+                 listed(r"Entrypoint     kind[^\n]*\n\s*source", "entrypoint_sources"),
+                 listed("Entrypoint     kind", "entrypoint_kinds")):
         text = step(text)
     choice = "{" + ",".join(words["ecosystems"]) + "}"
     return re.sub(r"--ecosystem \{[^}]*\}", "--ecosystem " + choice, text)

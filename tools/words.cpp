@@ -1,9 +1,9 @@
 // Prints the closed words of the registry as one JSON object, for
 // tools/gen_words.py: {"ecosystems": [{"name", "title", "analysed",
 // "technologies", "manifest_kinds", "package_managers", "dependency_groups",
-// "workspace_kinds", "entrypoint_sources"}, ...], "bridges": [{"name",
-// "technologies"}], "deployment": {"name", "technologies"},
-// "mixed_workspace"}, in registry order.
+// "workspace_kinds", "entrypoint_sources", "entrypoint_kinds"}, ...],
+// "bridges": [{"name", "technologies"}], "deployment": {"name",
+// "technologies"}, "mixed_workspace"}, in registry order.
 #include <iostream>
 #include <span>
 #include <string>
@@ -46,6 +46,7 @@ int main() {
         list(out, "dependency_groups", e->words.dependency_groups);
         list(out, "workspace_kinds", e->words.workspace_kinds);
         list(out, "entrypoint_sources", e->words.entrypoint_sources);
+        list(out, "entrypoint_kinds", e->words.entrypoint_kinds);
         out += "}";
     }
     out += "],\n\"bridges\":[";

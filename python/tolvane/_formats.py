@@ -39,7 +39,7 @@ _ENTRYPOINT_SOURCES = {
     "inferred": "inferred from the source",
 }
 # Frameworks whose report says so when no entrypoint was found.
-_ENTRYPOINT_FRAMEWORKS = ("django", "flask")
+_ENTRYPOINT_FRAMEWORKS = ("django", "flask", "litestar", "starlette", "quart", "sanic", "falcon", "aiohttp")
 # Bidirectional controls can make a path read differently from what it is.
 _BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 # The report keeps its lines about this wide: long lists are cut short and
@@ -309,6 +309,8 @@ def _summary_cells(app: Any) -> List[str]:
         run = app.entrypoint.as_string
     elif app.build_scripts:
         run = app.build_scripts[0].command
+    elif app.start is not None:
+        run = app.start.command
     else:
         run = "-"
     managers = []

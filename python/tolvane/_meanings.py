@@ -9,7 +9,7 @@ MEANINGS: Dict[str, str] = {
     'TL103': 'FastAPI is declared, but no FastAPI application object was found in the source.',
     'TL104': 'The project only builds FastAPI routers; there is no application object to run.',
     'TL105': 'A directory holds the project file of a stack this version recognises but does not analyse (Ruby, PHP, Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.',
-    'TL106': 'A Django or Flask application was detected, but none of the places its framework starts from names an application object; the message says where the analysis looked.',
+    'TL106': 'A Python web application (Django, Flask, Litestar, Starlette, Quart, Sanic, Falcon) or a Streamlit or Gradio script application was detected, but none of the places its framework starts from names an application; the message says where the analysis looked.',
     'TL107': "A Go module has several main packages and none at its root or at cmd/ under its binary's name, so no start command is chosen; the candidate directories are listed.",
     'TL111': 'The entrypoint was found by analysis, but runners that follow conventions will not find it; the message suggests the setting that makes it explicit.',
     'TL112': 'The application object is only built by a factory function, which convention-based runners do not call.',

@@ -15,7 +15,7 @@ _Role: TypeAlias = Literal["primary", "supporting"]
 _Confidence: TypeAlias = Literal["low", "medium", "high"]
 _TechnologyKind: TypeAlias = Literal["language", "framework", "server-framework", "ui-framework", "build-tool", "integration"]
 _WorkspaceKind: TypeAlias = Literal["uv", "node", "npm", "pnpm", "yarn", "bun", "go", "mixed"]
-_EntrypointKind: TypeAlias = Literal["asgi", "wsgi"]
+_EntrypointKind: TypeAlias = Literal["asgi", "wsgi", "aiohttp"]
 _EntrypointSource: TypeAlias = Literal[
     "hint", "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "dockerfile", "compose", "fly", "render", "railway", "app-json", "nixpacks", "inferred",
 ]
@@ -27,7 +27,7 @@ _RequestReason: TypeAlias = Literal[
     "ignore rules", "application manifest", "runtime metadata", "application configuration", "script discovery hint"
 ]
 _TechnologyName: TypeAlias = Literal[
-    "python", "django", "fastapi", "flask", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react-router", "angular", "create-react-app", "gatsby", "docusaurus", "vitepress", "nitro", "qwik-city", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "express", "fastify", "hono", "koa", "nestjs", "hapi", "elysia", "adonisjs", "turbo", "nx", "go", "gin", "echo", "fiber", "chi", "gorilla-mux", "ruby", "rails", "sinatra", "hanami", "rack", "php", "laravel", "symfony", "cross-inertia", "container",
+    "python", "django", "fastapi", "flask", "litestar", "starlette", "quart", "sanic", "falcon", "aiohttp", "streamlit", "gradio", "astro", "nextjs", "nuxt", "remix", "solidstart", "sveltekit", "tanstack-start", "react-router", "angular", "create-react-app", "gatsby", "docusaurus", "vitepress", "nitro", "qwik-city", "react", "vue", "svelte", "solid", "typescript", "javascript", "vite", "express", "fastify", "hono", "koa", "nestjs", "hapi", "elysia", "adonisjs", "turbo", "nx", "go", "gin", "echo", "fiber", "chi", "gorilla-mux", "ruby", "rails", "sinatra", "hanami", "rack", "php", "laravel", "symfony", "cross-inertia", "container",
 ]
 _PythonPackageManager: TypeAlias = Literal["uv", "poetry", "pdm", "pipenv", "pip"]
 _NodePackageManager: TypeAlias = Literal["npm", "pnpm", "yarn", "bun"]

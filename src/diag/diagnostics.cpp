@@ -48,9 +48,10 @@ constexpr std::array<Entry, static_cast<size_t>(Code::Count)> kCatalogue{{
      "Rust, Java, .NET, Elixir, Deno); the stack is named, once per directory.",
      kProjectDir},
     {Code::NoEntrypoint, "TL106", kInfo, "no {} entrypoint found; looked at {}",
-     "A Django or Flask application was detected, but none of the places its framework starts from names an "
-     "application object; the message says where the analysis looked.",
-     kProjectDir, {"django|flask"}},
+     "A Python web application (Django, Flask, Litestar, Starlette, Quart, Sanic, Falcon) or a Streamlit or Gradio "
+     "script application was detected, but none of the places its framework starts from names an application; "
+     "the message says where the analysis looked.",
+     kProjectDir, {"django|flask|litestar|starlette|quart|sanic|falcon|streamlit|gradio"}},
     {Code::SeveralMainPackages, "TL107", kInfo, "several main packages could run the application: {}",
      "A Go module has several main packages and none at its root or at cmd/ under its binary's name, so no start "
      "command is chosen; the candidate directories are listed.",

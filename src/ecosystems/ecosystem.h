@@ -58,6 +58,7 @@ struct Words {
     std::span<const std::string_view> dependency_groups;  // empty: any group name
     std::span<const std::string_view> workspace_kinds;
     std::span<const std::string_view> entrypoint_sources;
+    std::span<const std::string_view> entrypoint_kinds;  // how a server runs the entrypoint
 };
 
 // The interpreter facts of a unit: an entry of the application's

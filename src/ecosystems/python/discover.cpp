@@ -254,8 +254,9 @@ void stated_disagreements(const std::vector<entrypoint::StatedServer>& servers,
 Detection detect_frameworks(Context context) {
     Detection detection;
     detection.merge(django::detect(context));
-    detection.merge(fastapi::detect(context));
+    instance_apps::detect(context, detection);
     detection.merge(flask::detect(context));
+    scripts::detect(context, detection);
     std::sort(detection.primaries.begin(), detection.primaries.end());
     return detection;
 }

@@ -38,11 +38,13 @@ constexpr eco::Exclusion kExclusions[] = {
     {"*.egg-info"},    {"env", kEnvMarkers}, {"build", kEnvMarkers}, {"dist", kEnvMarkers},
 };
 
-constexpr std::string_view kTechnologies[] = {"python", "django", "fastapi", "flask"};
+constexpr std::string_view kTechnologies[] = {"python",  "django", "fastapi", "flask",  "litestar", "starlette",
+                                              "quart",   "sanic",  "falcon",  "aiohttp", "streamlit", "gradio"};
 constexpr std::string_view kManifestKinds[] = {"pyproject", "setup-py",  "setup-cfg",
                                                "pipfile",   "requirements", "inline-script"};
 constexpr std::string_view kManagers[] = {"uv", "poetry", "pdm", "pipenv", "pip"};
 constexpr std::string_view kWorkspaceKinds[] = {"uv"};
+constexpr std::string_view kEntrypointKinds[] = {"asgi", "wsgi", "aiohttp"};
 constexpr std::string_view kEntrypointSources[] = {
     "hint",       "tool-fastapi", "procfile", "django-settings", "launch-string", "flask-env", "dockerfile",
     "compose",    "fly",          "render",   "railway",         "app-json",      "nixpacks",  "inferred"};
@@ -110,14 +112,15 @@ std::optional<eco::Declared> root_workspace(FileSet& files) {
 }
 
 BuildScript server_start(const Entrypoint& entrypoint, const std::string& application_dir,
-                         const std::string& module_file) {
+                         const std::string& module_file, bool coroutine_factory) {
     const std::string from = path_from(entrypoint.import_root, application_dir);
     const std::string target = entrypoint.module + ":" + entrypoint.attribute;
     std::vector<std::string> words;
-    if (entrypoint.kind == "wsgi") {
+    if (entrypoint.kind == "wsgi" || entrypoint.kind == "aiohttp") {
         words = {"gunicorn"};
         if (!from.empty()) words.insert(words.end(), {"--chdir", from});
-        words.push_back(entrypoint.is_factory ? target + "()" : target);
+        words.push_back(entrypoint.is_factory && !coroutine_factory ? target + "()" : target);
+        if (entrypoint.kind == "aiohttp") words.insert(words.end(), {"--worker-class", "aiohttp.GunicornWebWorker"});
     } else {
         words = {"uvicorn"};
         if (entrypoint.is_factory) words.push_back("--factory");
@@ -150,14 +153,18 @@ eco::Unit project_unit(const Project& project) {
         else
             unit.technologies.push_back({name, "framework", "primary", "high", project.evidence});
     }
-    for (const DeployTarget& t : project.targets)
-        if (t.entrypoint) {
-            unit.entrypoint = t.entrypoint;
-            // A command a deployment file states replaces this one when the
-            // application is assembled.
+    for (const DeployTarget& t : project.targets) {
+        if (!t.entrypoint && !t.start) continue;
+        unit.entrypoint = t.entrypoint;
+        // The start the framework or the entrypoint implies; a command a
+        // deployment file states replaces it when the application is
+        // assembled.
+        if (t.start)
+            unit.start = t.start;
+        else
             unit.start = server_start(*t.entrypoint, record_dir(project.dir), t.entrypoint_file);
-            break;
-        }
+        break;
+    }
     if (project.dependencies) unit.dependencies.push_back(*project.dependencies);
     unit.env_vars = project.env_vars;
     unit.runtime = eco::RuntimeFacts{project.requires_python, project.version_pins};
@@ -179,7 +186,7 @@ extern const Ecosystem python{
     .sources = python::kSources,
     .exclusions = python::kExclusions,
     .words = {python::kTechnologies, python::kManifestKinds, python::kManagers, {}, python::kWorkspaceKinds,
-              python::kEntrypointSources},
+              python::kEntrypointSources, python::kEntrypointKinds},
     .discover = &python::discover_python,
     .member_above = &python::member_above,
     .place_runtime = &python::place_runtime,

@@ -23,8 +23,9 @@ eco::Unit project_unit(const Project& project);
 
 // The command that serves `entrypoint` from the application's directory
 // `application_dir` (both as records show them): uvicorn for ASGI, gunicorn
-// for WSGI.
+// for WSGI, and gunicorn with aiohttp's worker for an aiohttp app, which
+// awaits a factory that is a coroutine function itself.
 BuildScript server_start(const Entrypoint& entrypoint, const std::string& application_dir,
-                         const std::string& module_file);
+                         const std::string& module_file, bool coroutine_factory = false);
 
 }  // namespace tolvane::python

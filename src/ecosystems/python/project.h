@@ -17,6 +17,9 @@ struct DeployTarget {
     std::vector<Diagnostic> diagnostics;
     std::optional<Entrypoint> entrypoint;
     std::string entrypoint_file;  // the module file the entrypoint names
+    // How it starts when that is not by a server importing the entrypoint:
+    // a script run as a file.
+    std::optional<BuildScript> start;
 };
 
 struct Project {

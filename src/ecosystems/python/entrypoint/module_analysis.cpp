@@ -37,9 +37,10 @@ std::string dotted(const Tree& tree, uint32_t parts) {
 }
 
 struct Scope {
-    AppClass app_class;
-    NameSet app_aliases;         // the app class imported by name
-    NameSet app_module_aliases;  // the app class's module imported
+    AppClasses app_classes;
+    // What each name a top-level import binds stands for, dotted:
+    // `import a.b` binds "a" to "a", `from a import b as c` "c" to "a.b".
+    std::map<std::string, std::string, std::less<>> qualified;
     NameSet router_aliases;
     NameSet fastapi_aliases;     // the fastapi module imported
     NameSet imported;            // every name a from-import binds
@@ -49,9 +50,49 @@ struct Scope {
     NameSet launchers;           // uvicorn's run and Config imported by name
 };
 
-bool is_app_ref(const Tree& tree, uint32_t e, const Scope& s) {
-    if (s.app_class.name.empty()) return false;
-    return is_symbol_ref(tree, e, s.app_aliases, s.app_module_aliases, s.app_class.name);
+// What a dotted reference to an imported name stands for: "web.Application"
+// after `from aiohttp import web` is "aiohttp.web.Application".
+std::optional<std::string> qualify(std::string_view reference, const Scope& s) {
+    std::string_view base = reference.substr(0, reference.find('.'));
+    auto it = s.qualified.find(base);
+    if (it == s.qualified.end()) return std::nullopt;
+    return it->second + std::string(reference.substr(base.size()));
+}
+
+// The dotted text of a name or a chain of attributes on one.
+std::optional<std::string> reference_text(const Tree& tree, uint32_t e) {
+    std::vector<std::string_view> parts;
+    while (e != kNoNode && tree.node(e).kind == NodeKind::Attribute) {
+        syntax::AttributeNode attribute(tree.node(e));
+        parts.push_back(tree.text(attribute.attribute()));
+        e = attribute.value();
+    }
+    if (e == kNoNode || tree.node(e).kind != NodeKind::Name) return std::nullopt;
+    std::string out(tree.text(e));
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        out += '.';
+        out += *it;
+    }
+    return out;
+}
+
+// The index of the app class a dotted reference names.
+std::optional<size_t> app_class_named(std::string_view reference, const Scope& s) {
+    std::optional<std::string> full = qualify(reference, s);
+    if (!full) return std::nullopt;
+    for (size_t i = 0; i < s.app_classes.size(); ++i) {
+        const AppClass& c = s.app_classes[i];
+        if (full->size() == c.module.size() + 1 + c.name.size() && full->starts_with(c.module) &&
+            (*full)[c.module.size()] == '.' && full->ends_with(c.name))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> app_ref(const Tree& tree, uint32_t e, const Scope& s) {
+    if (s.app_classes.empty()) return std::nullopt;
+    std::optional<std::string> reference = reference_text(tree, e);
+    return reference ? app_class_named(*reference, s) : std::nullopt;
 }
 
 bool is_router_ref(const Tree& tree, uint32_t e, const Scope& s) {
@@ -68,13 +109,15 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                 std::string bound = a.asname() != kNoNode ? std::string(tree.text(a.asname())) : name;
                 out.bound_names.insert(bound);
                 // `import a.b` binds `a`.
-                scope.modules.insert(a.asname() != kNoNode ? bound : name.substr(0, name.find('.')));
+                std::string top = name.substr(0, name.find('.'));
+                bool renamed = a.asname() != kNoNode;
+                scope.modules.insert(renamed ? bound : top);
+                scope.qualified.insert_or_assign(renamed ? bound : top, renamed ? name : top);
+                out.imported_packages.insert(top);
                 if (name == "fastapi") {
                     scope.fastapi_aliases.insert(bound);
                     out.imports_fastapi = true;
                 }
-                if (!scope.app_class.module.empty() && name == scope.app_class.module)
-                    scope.app_module_aliases.insert(bound);
                 if (name == "uvicorn") scope.uvicorn_aliases.insert(bound);
             }
         } else if (n.kind == NodeKind::ImportFrom) {
@@ -90,8 +133,8 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
                     out.imports_fastapi = true;
                     if (name == "APIRouter") scope.router_aliases.insert(bound);
                 }
-                if (level == 0 && module == scope.app_class.module && name == scope.app_class.name)
-                    scope.app_aliases.insert(bound);
+                if (level == 0 && name != "*") scope.qualified.insert_or_assign(bound, module + "." + name);
+                if (level == 0) out.imported_packages.insert(module.substr(0, module.find('.')));
                 if (level == 0 && module == "uvicorn" && (name == "run" || name == "Config"))
                     scope.launchers.insert(bound);
                 if (name == "*") {
@@ -106,45 +149,46 @@ void read_imports(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
 }
 
 // `-> "FastAPI"` names the class as `-> FastAPI` does.
-bool is_app_annotation(const Tree& tree, uint32_t e, const Scope& s) {
-    if (is_app_ref(tree, e, s)) return true;
+std::optional<size_t> app_annotation(const Tree& tree, uint32_t e, const Scope& s) {
+    if (std::optional<size_t> c = app_ref(tree, e, s)) return c;
     std::optional<std::string> text = syntax::string_value(tree, e);
-    if (!text || s.app_class.name.empty()) return false;
-    std::string_view t = *text;
-    size_t dot = t.rfind('.');
-    if (dot == std::string_view::npos) return s.app_aliases.contains(t);
-    return t.substr(dot + 1) == s.app_class.name && s.app_module_aliases.contains(t.substr(0, dot));
+    if (!text || s.app_classes.empty()) return std::nullopt;
+    return app_class_named(*text, s);
 }
 
-bool is_app_call(const Tree& tree, uint32_t e, const Scope& s) {
+std::optional<size_t> app_call(const Tree& tree, uint32_t e, const Scope& s) {
     const Node& v = tree.node(e);
-    return v.kind == NodeKind::Call && is_app_ref(tree, syntax::CallNode(v).func(), s);
+    if (v.kind != NodeKind::Call) return std::nullopt;
+    return app_ref(tree, syntax::CallNode(v).func(), s);
 }
 
 // A body that returns a new app, directly or through a local it bound to one
 // before: `app = FastAPI(); ...; return app`.
-bool returns_app(const Tree& tree, uint32_t body, const Scope& s) {
-    NameSet locals;
+std::optional<size_t> returns_app(const Tree& tree, uint32_t body, const Scope& s) {
+    std::map<std::string, size_t, std::less<>> locals;
     for (uint32_t inner : tree.list(body)) {
         const Node& r = tree.node(inner);
         if (r.kind == NodeKind::Assign) {
             syntax::AssignNode assign(r);
-            if (!is_app_call(tree, assign.value(), s)) continue;
+            std::optional<size_t> c = app_call(tree, assign.value(), s);
+            if (!c) continue;
             for (uint32_t target : tree.list(assign.targets()))
-                if (tree.node(target).kind == NodeKind::Name) locals.insert(tree.text(target));
+                if (tree.node(target).kind == NodeKind::Name)
+                    locals.insert_or_assign(std::string(tree.text(target)), *c);
         } else if (r.kind == NodeKind::AnnAssign) {
             syntax::AnnAssignNode assign(r);
-            if (assign.value() != kNoNode && is_app_call(tree, assign.value(), s) &&
-                tree.node(assign.target()).kind == NodeKind::Name)
-                locals.insert(tree.text(assign.target()));
+            if (assign.value() == kNoNode || tree.node(assign.target()).kind != NodeKind::Name) continue;
+            if (std::optional<size_t> c = app_call(tree, assign.value(), s))
+                locals.insert_or_assign(std::string(tree.text(assign.target())), *c);
         } else if (r.kind == NodeKind::Return) {
             uint32_t value = syntax::ReturnNode(r).value();
             if (value == kNoNode) continue;
-            if (is_app_call(tree, value, s)) return true;
-            if (tree.node(value).kind == NodeKind::Name && locals.contains(tree.text(value))) return true;
+            if (std::optional<size_t> c = app_call(tree, value, s)) return c;
+            if (tree.node(value).kind != NodeKind::Name) continue;
+            if (auto it = locals.find(tree.text(value)); it != locals.end()) return it->second;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
@@ -155,10 +199,15 @@ void find_factories(const Tree& tree, ModuleAnalysis& out, Scope& scope) {
         syntax::FunctionDefNode def(n);
         scope.top_level.insert(tree.text(def.name()));
         out.functions.emplace_back(tree.text(def.name()));
-        bool factory = (def.returns() != kNoNode && is_app_annotation(tree, def.returns(), scope)) ||
-                       returns_app(tree, def.body(), scope);
+        if (n.flags & syntax::kAsync) out.coroutine_functions.insert(tree.text(def.name()));
+        std::optional<size_t> app_class;
+        if (def.returns() != kNoNode) app_class = app_annotation(tree, def.returns(), scope);
+        if (!app_class) app_class = returns_app(tree, def.body(), scope);
         std::string name(tree.text(def.name()));
-        if (factory) out.factories.push_back(name);
+        if (app_class) {
+            out.factories.push_back(name);
+            out.app_class_of.insert_or_assign(name, *app_class);
+        }
         out.bound_names.insert(name);
     }
 }
@@ -169,8 +218,10 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
     const Node& v = tree.node(value);
     if (v.kind != NodeKind::Call) return;
     uint32_t func = syntax::CallNode(v).func();
-    if (is_app_ref(tree, func, scope)) {
-        out.app_instances.emplace_back(tree.text(target));
+    std::string name(tree.text(target));
+    if (std::optional<size_t> app_class = app_ref(tree, func, scope)) {
+        out.app_instances.push_back(name);
+        out.app_class_of.insert_or_assign(std::move(name), *app_class);
     } else if (is_router_ref(tree, func, scope)) {
         out.uses_router = true;
     } else {
@@ -182,18 +233,18 @@ void classify(const Tree& tree, uint32_t target, uint32_t value, ModuleAnalysis&
             while (tree.node(base).kind == NodeKind::Attribute)
                 base = python_syntax::AttributeNode(tree.node(base)).value();
             if (tree.node(base).kind == NodeKind::Name && scope.modules.contains(tree.text(base)))
-                out.bound_to_calls.emplace_back(tree.text(target));
+                out.bound_to_calls.push_back(name);
             return;
         }
         if (f.kind != NodeKind::Name) return;
         std::string_view callee = tree.text(func);
-        if (scope.imported.contains(callee) || scope.top_level.contains(callee))
-            out.bound_to_calls.emplace_back(tree.text(target));
-        for (const auto& factory : out.factories) {
-            if (factory == callee) {
-                out.app_instances.emplace_back(tree.text(target));
-                return;
-            }
+        if (scope.imported.contains(callee) || scope.top_level.contains(callee)) out.bound_to_calls.push_back(name);
+        if (auto factory = out.app_class_of.find(callee);
+            factory != out.app_class_of.end() && std::find(out.factories.begin(), out.factories.end(), callee) !=
+                                                     out.factories.end()) {
+            size_t app_class = factory->second;
+            out.app_instances.push_back(name);
+            out.app_class_of.insert_or_assign(std::move(name), app_class);
         }
     }
 }
@@ -352,7 +403,18 @@ void find_launch_strings(const Tree& tree, ModuleAnalysis& out, const Scope& sco
     std::vector<uint32_t> calls;
     for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
         const Node& n = tree.nodes[i];
-        if (n.kind == NodeKind::Call && is_launcher(tree, syntax::CallNode(n).func(), scope)) calls.push_back(i);
+        if (n.kind != NodeKind::Call) continue;
+        uint32_t func = syntax::CallNode(n).func();
+        if (is_launcher(tree, func, scope)) calls.push_back(i);
+        if (tree.node(func).kind == NodeKind::Attribute &&
+            tree.text(syntax::AttributeNode(tree.node(func)).attribute()) == "launch")
+            out.calls_launch = true;
+        if (std::optional<std::string> callee = reference_text(tree, func)) {
+            // An import inside a function leaves the module's own name.
+            std::optional<std::string> full = qualify(*callee, scope);
+            if (full ? *full == "aiohttp.web.run_app" : *callee == "web.run_app" || *callee == "aiohttp.web.run_app")
+                out.runs_aiohttp_app = true;
+        }
     }
     std::sort(calls.begin(), calls.end(), [&](uint32_t a, uint32_t b) {
         const Node& x = tree.node(a);
@@ -419,7 +481,7 @@ bool star_exports(const ModuleAnalysis& analysis, std::string_view name) {
     return !name.starts_with('_');
 }
 
-ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class, Work* work) {
+ModuleAnalysis analyze_module(std::string_view text, AppClasses app_classes, Work* work) {
     ModuleAnalysis out;
     python_syntax::ParseResult parsed = python_syntax::parse_module(text, work);
     if (!parsed.errors.empty()) {
@@ -433,7 +495,7 @@ ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class, 
     }
     const Tree& tree = parsed.tree;
     Scope scope;
-    scope.app_class = app_class;
+    scope.app_classes = app_classes;
     read_imports(tree, out, scope);
     find_factories(tree, out, scope);
     out.uses_router = !scope.router_aliases.empty();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,16 +44,21 @@ struct ModuleImport {
     bool operator==(const ModuleImport&) const = default;
 };
 
-// The class whose instances are a framework's application, imported as
-// `from module import name` or `import module`. Without a name, only calls of
-// helper factories bind an application (see `bound_to_calls`).
+// A class whose instances are a framework's application, as its dotted
+// module and name (`fastapi.FastAPI`, `falcon.asgi.App`), and how a server
+// runs such an instance: "asgi", "wsgi" or "aiohttp". A module binds it by
+// `from module import name`, by importing the module or a parent of it, or
+// by a factory that returns one. Without classes, only calls of helper
+// factories bind an application (see `bound_to_calls`).
 struct AppClass {
     std::string_view module;
     std::string_view name;
+    std::string_view kind = "asgi";
 };
-inline constexpr AppClass kFastAPIApp{"fastapi", "FastAPI"};
-inline constexpr AppClass kFlaskApp{"flask", "Flask"};
-inline constexpr AppClass kNoAppClass{"", ""};
+using AppClasses = std::span<const AppClass>;
+inline constexpr AppClass kFastAPIApp[] = {{"fastapi", "FastAPI", "asgi"}};
+inline constexpr AppClass kFlaskApp[] = {{"flask", "Flask", "wsgi"}};
+inline constexpr AppClasses kNoAppClass{};
 
 // A server started by import string in the module's own code:
 // `uvicorn.run("pkg.mod:app")`, `uvicorn.Config(app="...", factory=True)`.
@@ -67,8 +73,13 @@ struct ModuleAnalysis {
     std::vector<std::pair<std::string, Span>> parse_errors;
     std::vector<std::string> app_instances;
     std::vector<std::string> factories;
-    // Every top-level function definition, in source order.
+    // The index among the classes asked about of the class each instance
+    // and factory is of; the last binding of a name decides.
+    std::map<std::string, size_t, std::less<>> app_class_of;
+    // Every top-level function definition, in source order, and the
+    // `async def` ones among them.
     std::vector<std::string> functions;
+    NameSet coroutine_functions;
     std::vector<ModuleImport> imports;
     NameSet bound_names;
     // Names bound at module level to a call of a from-imported name or of a
@@ -83,11 +94,18 @@ struct ModuleAnalysis {
     std::map<std::string, std::string, std::less<>> string_constants;
     // Anywhere in the module, functions included, in source order.
     std::vector<LaunchString> launch_strings;
+    // Top-level packages the module's own top-level statements import:
+    // "streamlit" for `import streamlit as st`.
+    NameSet imported_packages;
+    // Anywhere in the module: a call of aiohttp's `web.run_app`, and of a
+    // `.launch()` method (how a Gradio app starts itself).
+    bool runs_aiohttp_app = false;
+    bool calls_launch = false;
     bool uses_router = false;
     bool imports_fastapi = false;
 };
 
-ModuleAnalysis analyze_module(std::string_view text, const AppClass& app_class = kFastAPIApp, Work* work = nullptr);
+ModuleAnalysis analyze_module(std::string_view text, AppClasses app_classes = kFastAPIApp, Work* work = nullptr);
 
 // Whether `from module import *` binds `name`: listed in `__all__` when there
 // is one, else any name without a leading underscore.

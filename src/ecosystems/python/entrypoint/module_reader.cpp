@@ -30,7 +30,7 @@ const ModuleAnalysis* ModuleReader::read(const std::string& path) {
         if (file_set_.contains(path)) {
             file_set_.allow_script(path);
             Source source = read_source(file_set_, path);
-            if (source.text) entry.analysis = analyze_module(*source.text, app_class_, &file_set_.work());
+            if (source.text) entry.analysis = analyze_module(*source.text, app_classes_, &file_set_.work());
             entry.source_error = std::move(source.error);
             waiting_ = waiting_ || file_set_.is_pending(path);
         }

@@ -27,9 +27,10 @@ struct Binding {
 
 class ModuleReader {
 public:
-    ModuleReader(FileSet& file_set, AppClass app_class) : file_set_(file_set), app_class_(app_class) {}
+    ModuleReader(FileSet& file_set, AppClasses app_classes) : file_set_(file_set), app_classes_(app_classes) {}
 
     FileSet& file_set() const { return file_set_; }
+    AppClasses app_classes() const { return app_classes_; }
 
     // The analysis of a listed file; nothing when it is not listed or has
     // no text (yet: a caller's inventory is asked for it).
@@ -55,7 +56,7 @@ private:
                                              const ModuleImport& imp) const;
 
     FileSet& file_set_;
-    AppClass app_class_;
+    AppClasses app_classes_;
     struct Entry {
         std::optional<ModuleAnalysis> analysis;
         std::optional<Diagnostic> source_error;

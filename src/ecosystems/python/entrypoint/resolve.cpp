@@ -67,25 +67,34 @@ std::optional<std::string> reexport_target(const FileSet& file_set, std::string_
 
 // Looks through the imports of a module for one that brings in an app
 // instance from another project module. Only one level deep: the target's
-// own imports are not followed. Returns the bound name and the target path.
-std::optional<std::pair<std::string, std::string>> reexport(FileSet& file_set, std::string_view dir,
-                                                            std::string_view candidate,
-                                                            const ModuleAnalysis& analysis,
-                                                            ReexportTargets& targets) {
+// own imports are not followed.
+struct Reexport {
+    std::string bound;
+    std::string path;
+    std::string_view serves;
+};
+std::optional<Reexport> reexport(FileSet& file_set, std::string_view dir, std::string_view candidate,
+                                 const ModuleAnalysis& analysis, ReexportTargets& targets,
+                                 const AppFramework& framework) {
     for (const ModuleImport& imp : analysis.imports) {
         std::optional<std::string> target = reexport_target(file_set, dir, candidate, imp);
         if (!target) continue;
         auto cached = targets.find(*target);
         if (cached == targets.end()) {
             file_set.allow_script(*target);
-            std::optional<std::vector<std::string>> instances;
+            std::optional<ModuleAnalysis> there;
             if (std::optional<std::string> text = read_source(file_set, *target).text)
-                instances = analyze_module(*text, kFastAPIApp, &file_set.work()).app_instances;
-            cached = targets.emplace(*target, std::move(instances)).first;
+                there = analyze_module(*text, framework.classes, &file_set.work());
+            cached = targets.emplace(*target, std::move(there)).first;
         }
-        if (cached->second && has(*cached->second, imp.name)) return std::make_pair(imp.bound, *target);
+        if (cached->second && has(cached->second->app_instances, imp.name))
+            return Reexport{imp.bound, *target, serves(framework.classes, *cached->second, imp.name)};
     }
     return std::nullopt;
+}
+
+std::string runner_up(const AppFramework& framework, std::string_view name) {
+    return diag::fill("`{}` also bound to a {} instance", {name, framework.title});
 }
 
 // Where the wider search prefers the app among modules of one depth.
@@ -128,7 +137,7 @@ std::vector<std::string> package_modules(const FileSet& file_set, std::string_vi
 template <class AnalyzeFile>
 std::optional<Resolution> wider_search(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded,
                                        std::set<std::string, std::less<>>& tried, AnalyzeFile& analyze_file,
-                                       ReexportTargets& targets) {
+                                       ReexportTargets& targets, const AppFramework& framework) {
     std::vector<Resolution> finds;
     std::vector<std::string> modules = package_modules(file_set, dir, excluded);
     if (modules.size() > kMaxSearchModules) modules.resize(kMaxSearchModules);
@@ -138,7 +147,8 @@ std::optional<Resolution> wider_search(FileSet& file_set, std::string_view dir, 
         if (!tried.insert(candidate).second) continue;
         std::optional<ModuleAnalysis> analysis = analyze_file(path);
         if (!analysis || analysis->app_instances.empty()) continue;
-        if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
+        if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets,
+                                     framework))
             finds.push_back(std::move(*r));
     }
     if (finds.empty()) return std::nullopt;
@@ -151,14 +161,19 @@ std::optional<Resolution> wider_search(FileSet& file_set, std::string_view dir, 
     Resolution winner = std::move(*best);
     for (const Resolution& other : finds) {
         if (&other == &*best) continue;
-        winner.evidence.push_back(evidence(
-            "runner-up-candidate", other.file,
-            diag::fill("`{}` also bound to a FastAPI instance", {other.module + ":" + other.attribute})));
+        winner.evidence.push_back(evidence("runner-up-candidate", other.file,
+                                           runner_up(framework, other.module + ":" + other.attribute)));
     }
     return winner;
 }
 
 }  // namespace
+
+std::string_view serves(AppClasses classes, const ModuleAnalysis& analysis, std::string_view name) {
+    auto it = analysis.app_class_of.find(name);
+    if (it == analysis.app_class_of.end() || it->second >= classes.size()) return {};
+    return classes[it->second].kind;
+}
 
 std::string_view source_name(ResolutionKind kind) {
     switch (kind) {
@@ -226,7 +241,7 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
 }
 
 Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               ResolutionKind kind) {
+                               ResolutionKind kind, const AppFramework& framework) {
     auto not_found = [&] { return std::vector<Diagnostic>{diag::make(Code::EntrypointModuleNotFound, {entrypoint})}; };
     size_t colon = entrypoint.find(':');
     if (colon == std::string_view::npos) return not_found();
@@ -246,7 +261,7 @@ Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::str
         return failure;
     }
 
-    ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
+    ModuleAnalysis analysis = analyze_module(*source.text, framework.classes, &file_set.work());
     std::vector<Diagnostic> diagnostics;
     if (source.error) diagnostics.push_back(std::move(*source.error));
     append_parse_errors(diagnostics, file, analysis);
@@ -271,12 +286,14 @@ Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::str
     r.diagnostics = std::move(diagnostics);
     r.is_factory = is_factory;
     r.kind = kind;
+    r.serves = serves(framework.classes, analysis, r.attribute);
     return r;
 }
 
 std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view dir, std::string_view path,
                                           std::string_view candidate, const ModuleAnalysis& analysis,
-                                          ResolutionKind kind, ReexportTargets& targets) {
+                                          ResolutionKind kind, ReexportTargets& targets,
+                                          const AppFramework& framework) {
     ModuleLocation where = module_location(file_set, dir, candidate);
     // The project directory's own __init__.py (a caller's hint can name it)
     // has no module name to import it by; nothing in it is worth reading.
@@ -284,6 +301,7 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
 
     std::string attribute;
     std::optional<std::string> reexported_from;
+    std::string_view served;
     bool is_factory = false;
     const std::vector<std::string>& instances = analysis.app_instances;
     if (!instances.empty()) {
@@ -295,9 +313,10 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
             attribute = *std::min_element(instances.begin(), instances.end());
     } else {
         if (!analysis.imports.empty()) {
-            if (auto found = reexport(file_set, dir, candidate, analysis, targets)) {
-                attribute = std::move(found->first);
-                reexported_from = std::move(found->second);
+            if (auto found = reexport(file_set, dir, candidate, analysis, targets, framework)) {
+                attribute = std::move(found->bound);
+                reexported_from = std::move(found->path);
+                served = found->serves;
             }
         }
         if (!reexported_from) {
@@ -312,23 +331,24 @@ std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view di
     r.attribute = attribute;
     r.is_factory = is_factory;
     r.kind = kind;
+    r.serves = reexported_from ? served : serves(framework.classes, analysis, attribute);
     r.evidence.push_back(evidence(is_factory ? "factory-function" : "app-instance", path,
                                   reexported_from ? diag::fill("re-exported from {}", {*reexported_from})
                                                   : diag::fill("`{}` bound at module level", {attribute})));
     for (const std::string& name : instances)
         if (name != attribute)
-            r.evidence.push_back(
-                evidence("runner-up-candidate", path, diag::fill("`{}` also bound to a FastAPI instance", {name})));
+            r.evidence.push_back(evidence("runner-up-candidate", path, runner_up(framework, name)));
     std::string text = where.module + ":" + attribute;
-    if (is_factory) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
-    if (kind == ResolutionKind::Search)
+    if (is_factory && framework.fastapi_cli) r.diagnostics.push_back(diag::make(Code::FactoryOnly, {text}, r.file));
+    if (kind == ResolutionKind::Search && framework.fastapi_cli)
         r.diagnostics.push_back(diag::make(Code::EntrypointNotConventional, {text}, r.file));
     r.module = std::move(where.module);
     r.import_root = std::move(where.import_root);
     return r;
 }
 
-ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded) {
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded,
+                                  const AppFramework& framework) {
     ProjectResolution out;
     ReexportTargets targets;
     // Some file read is still to come from a caller: the wider search waits
@@ -343,7 +363,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::
         waiting = waiting || file_set.is_pending(path);
         if (source.error) out.diagnostics.push_back(std::move(*source.error));
         if (!source.text) return std::nullopt;
-        ModuleAnalysis analysis = analyze_module(*source.text, kFastAPIApp, &file_set.work());
+        ModuleAnalysis analysis = analyze_module(*source.text, framework.classes, &file_set.work());
         append_parse_errors(out.diagnostics, path, analysis);
         out.uses_router = out.uses_router || analysis.uses_router;
         out.imports_fastapi = out.imports_fastapi || analysis.imports_fastapi;
@@ -361,7 +381,8 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::
         if (!file_set.contains(path)) continue;
         std::optional<ModuleAnalysis> analysis = analyze_file(path);
         if (!analysis) continue;
-        if (auto r = pick_app_object(file_set, dir, path, name, *analysis, ResolutionKind::Convention, targets))
+        if (auto r = pick_app_object(file_set, dir, path, name, *analysis, ResolutionKind::Convention, targets,
+                                     framework))
             return found(std::move(*r));
         out.evidence.push_back(evidence("filename-convention", path,
                                         "conventional entry file exists but binds no app object; production "
@@ -386,14 +407,18 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::
             if (!file_set.contains(path)) continue;
             std::optional<ModuleAnalysis> analysis = analyze_file(path);
             if (!analysis) continue;
-            if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets))
+            if (auto r = pick_app_object(file_set, dir, path, candidate, *analysis, ResolutionKind::Search, targets,
+                                         framework))
                 return r;
         }
         return std::nullopt;
     };
     if (auto r = try_candidates(candidates)) return found(std::move(*r));
+    out.waiting = waiting;
     if (waiting) return out;
-    if (auto r = wider_search(file_set, dir, excluded, tried, analyze_file, targets)) return found(std::move(*r));
+    if (auto r = wider_search(file_set, dir, excluded, tried, analyze_file, targets, framework))
+        return found(std::move(*r));
+    out.waiting = waiting;
     if (waiting) return out;
 
     // A caller's hints reach modules outside the packages, which a scan
@@ -407,6 +432,7 @@ ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::
             hinted.emplace_back(relative_to(hint, dir));
     }
     if (auto r = try_candidates(hinted)) return found(std::move(*r));
+    out.waiting = waiting;
     return out;
 }
 

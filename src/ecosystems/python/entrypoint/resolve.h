@@ -1,5 +1,6 @@
-// Finds the module-level ASGI app object of a FastAPI project by reading its
-// source: checks an entrypoint given from outside, or infers one from the
+// Finds the module-level app object of a project of FastAPI, or of another
+// framework whose app is an instance of its class, by reading its source:
+// checks an entrypoint given from outside, or infers one from the
 // conventional entry files, the project's packages and the caller's hints.
 #pragma once
 
@@ -41,6 +42,19 @@ enum class ResolutionKind {
     Nixpacks,
 };
 
+// A framework whose app is an instance of one of its classes, found by the
+// rules FastAPI's is.
+struct AppFramework {
+    std::string_view name;   // the technology: "fastapi"
+    std::string_view title;  // as messages name it: "FastAPI"
+    AppClasses classes;
+    // Run by `fastapi run`, which reads `[tool.fastapi]` and calls no
+    // factory: an app found only by the wider search is told to declare
+    // itself there (TL111), and a factory is flagged (TL112).
+    bool fastapi_cli = false;
+};
+inline constexpr AppFramework kFastAPI{"fastapi", "FastAPI", kFastAPIApp, true};
+
 // The entrypoint source a resolution is reported with: "hint",
 // "tool-fastapi", "procfile", "django-settings", "launch-string",
 // "flask-env", a deployment file's word ("dockerfile", "compose", "fly",
@@ -62,7 +76,14 @@ struct Resolution {
     ResolutionKind kind = ResolutionKind::Convention;
     // "asgi" or "wsgi" when a server command named the app: as it serves it.
     std::string served_as;
+    // How a server runs the app, by the class it is of; empty when the
+    // attribute is not seen to be one.
+    std::string_view serves;
 };
+
+// How a server runs the app `name` of a module binds, by the class among
+// `classes` it is of; empty when it is of none.
+std::string_view serves(AppClasses classes, const ModuleAnalysis& analysis, std::string_view name);
 
 struct ProjectResolution {
     std::vector<Diagnostic> diagnostics;
@@ -70,13 +91,15 @@ struct ProjectResolution {
     std::optional<Resolution> resolution;
     bool uses_router = false;
     bool imports_fastapi = false;
+    // A read is still to come from a caller: nothing found yet says nothing.
+    bool waiting = false;
 };
 
 // The resolution, or the diagnostics that explain why the entrypoint does not
 // hold. `kind` is where the entrypoint came from: Hint or Tool.
 using Validation = std::variant<Resolution, std::vector<Diagnostic>>;
 Validation validate_entrypoint(FileSet& file_set, std::string_view dir, std::string_view entrypoint,
-                               ResolutionKind kind);
+                               ResolutionKind kind, const AppFramework& framework = kFastAPI);
 
 // The entry files a project's own tooling looks for first.
 inline constexpr std::string_view kConventionalFiles[] = {"main.py",     "app.py",     "api.py",
@@ -87,7 +110,8 @@ inline constexpr size_t kMaxSearchModules = 500;
 
 // `excluded`: directories of other applications inside `dir`, never searched
 // for this one's app.
-ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded = {});
+ProjectResolution resolve_project(FileSet& file_set, std::string_view dir, std::span<const std::string> excluded = {},
+                                  const AppFramework& framework = kFastAPI);
 
 // "a.b.c": pieces that are Python identifiers, joined by single dots.
 bool is_dotted_name(std::string_view module);
@@ -102,15 +126,16 @@ std::optional<ModuleFile> locate_module(const FileSet& file_set, std::string_vie
                                         std::initializer_list<std::string_view> roots);
 
 // Module texts already read as re-export targets, so a package that names
-// one module many times reads and analyses it once: path -> app instances,
+// one module many times reads and analyses it once: path -> analysis,
 // nothing when unreadable.
-using ReexportTargets = std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>;
+using ReexportTargets = std::map<std::string, std::optional<ModuleAnalysis>, std::less<>>;
 
 // The app object of one analysed candidate; `path` is its inventory path and
 // `candidate` the same path relative to `dir`.
 std::optional<Resolution> pick_app_object(FileSet& file_set, std::string_view dir, std::string_view path,
                                           std::string_view candidate, const ModuleAnalysis& analysis,
-                                          ResolutionKind kind, ReexportTargets& targets);
+                                          ResolutionKind kind, ReexportTargets& targets,
+                                          const AppFramework& framework = kFastAPI);
 
 struct ModuleLocation {
     std::string module;

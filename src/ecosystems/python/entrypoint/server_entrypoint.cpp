@@ -53,6 +53,7 @@ Validation validate_server_command(ModuleReader& reader, std::string_view dir, c
     r.is_factory = command.is_factory;
     r.kind = kind;
     r.served_as = command.kind;
+    r.serves = serves(reader.app_classes(), *binding->analysis, binding->name);
     return r;
 }
 

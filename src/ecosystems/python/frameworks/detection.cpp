@@ -7,7 +7,7 @@
 
 namespace tolvane::python {
 
-std::vector<Evidence> Context::setup_evidence(std::initializer_list<std::string_view> names) const {
+std::vector<Evidence> Context::setup_evidence(std::span<const std::string_view> names) const {
     std::vector<Evidence> out;
     if (!setup_py) return out;
     for (const std::string& mention : setup_py->mentions) {

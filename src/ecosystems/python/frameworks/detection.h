@@ -48,7 +48,10 @@ struct Context {
     std::vector<std::string> script_modules() const;
 
     // One "marker-file" evidence per setup.py mention among `names`.
-    std::vector<Evidence> setup_evidence(std::initializer_list<std::string_view> names) const;
+    std::vector<Evidence> setup_evidence(std::span<const std::string_view> names) const;
+    std::vector<Evidence> setup_evidence(std::initializer_list<std::string_view> names) const {
+        return setup_evidence(std::span<const std::string_view>(names.begin(), names.size()));
+    }
 };
 
 struct DetectorResult {
@@ -96,11 +99,16 @@ std::string_view declared_confidence(const Context& context, std::string_view na
 namespace django {
 DetectorResult detect(const Context& context);
 }
-namespace fastapi {
-DetectorResult detect(const Context& context);
+namespace instance_apps {
+// FastAPI, Litestar, Starlette, Quart, Sanic, Falcon and aiohttp.
+void detect(const Context& context, Detection& detection);
 }
 namespace flask {
 DetectorResult detect(const Context& context);
+}
+namespace scripts {
+// Streamlit and Gradio: a start command and no entrypoint.
+void detect(const Context& context, Detection& detection);
 }
 
 }  // namespace tolvane::python

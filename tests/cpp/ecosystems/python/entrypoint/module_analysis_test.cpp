@@ -203,7 +203,7 @@ TEST(ModuleAnalysis, PythonIdentifiers) {
 TEST(ModuleAnalysis, OtherFrameworksAppClasses) {
     struct Case {
         const char* src;
-        fa::AppClass app_class;
+        fa::AppClasses app_class;
         std::vector<std::string> apps;
         std::vector<std::string> calls;  // bound_to_calls
     };
@@ -233,6 +233,72 @@ TEST(ModuleAnalysis, OtherFrameworksAppClasses) {
         fa::ModuleAnalysis a = fa::analyze_module(c.src, c.app_class);
         EXPECT_EQ(a.app_instances, c.apps) << c.src;
         EXPECT_EQ(a.bound_to_calls, c.calls) << c.src;
+    }
+}
+
+TEST(ModuleAnalysis, AppClassesInDottedModulesAndTheirKinds) {
+    static constexpr fa::AppClass kFalcon[] = {{"falcon", "App", "wsgi"}, {"falcon.asgi", "App", "asgi"}};
+    static constexpr fa::AppClass kAiohttp[] = {{"aiohttp.web", "Application", "aiohttp"}};
+    struct Case {
+        const char* src;
+        fa::AppClasses classes;
+        std::map<std::string, size_t> apps;  // instance or factory -> class index
+    };
+    const Case cases[] = {
+        {"import falcon\napp = falcon.App()\n", kFalcon, {{"app", 0}}},
+        {"import falcon.asgi\napp = falcon.asgi.App()\n", kFalcon, {{"app", 1}}},
+        {"import falcon\napp = falcon.asgi.App()\n", kFalcon, {{"app", 1}}},
+        {"import falcon.asgi as fa\napp = fa.App()\n", kFalcon, {{"app", 1}}},
+        {"from falcon import asgi\napp = asgi.App()\n", kFalcon, {{"app", 1}}},
+        {"from falcon.asgi import App\napp = App()\n", kFalcon, {{"app", 1}}},
+        {"from falcon import App\nfrom falcon.asgi import App as AsgiApp\nwsgi = App()\nasgi = AsgiApp()\n", kFalcon,
+         {{"wsgi", 0}, {"asgi", 1}}},
+        // Not the class: another module's App, an unimported name, the module itself.
+        {"import falcon\napp = falcon.testing.App()\napi = App()\nm = falcon()\n", kFalcon, {}},
+        {"from aiohttp import web\napp = web.Application()\n", kAiohttp, {{"app", 0}}},
+        {"import aiohttp.web\napp = aiohttp.web.Application()\n", kAiohttp, {{"app", 0}}},
+        {"from aiohttp import web\nasync def make() -> web.Application:\n    return web.Application()\n", kAiohttp,
+         {{"make", 0}}},
+        {"from aiohttp import web\ndef make() -> 'web.Application':\n    pass\nserver = make()\n", kAiohttp,
+         {{"make", 0}, {"server", 0}}},
+        {"import aiohttp\nsession = aiohttp.ClientSession()\n", kAiohttp, {}},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src, c.classes);
+        std::map<std::string, size_t> apps(a.app_class_of.begin(), a.app_class_of.end());
+        EXPECT_EQ(apps, c.apps) << c.src;
+    }
+    fa::ModuleAnalysis a = fa::analyze_module("async def a():\n    pass\ndef b():\n    async def c():\n        pass\n"
+                                              "@decorated\nasync def d():\n    pass\n");
+    EXPECT_EQ(a.coroutine_functions.items(), (std::vector<std::string>{"a", "d"}));
+}
+
+TEST(ModuleAnalysis, HowAScriptStartsItself) {
+    struct Case {
+        const char* src;
+        std::vector<std::string> packages;  // imported_packages
+        bool runs_aiohttp_app;
+        bool calls_launch;
+    };
+    const Case cases[] = {
+        {"import streamlit as st\nst.title('x')\n", {"streamlit"}, false, false},
+        {"from streamlit.components import v1\n", {"streamlit"}, false, false},
+        // Imports inside a function or a relative one name no package.
+        {"def page():\n    import streamlit\nfrom . import streamlit\n", {}, false, false},
+        {"import gradio as gr\ndemo = gr.Blocks()\nif __name__ == '__main__':\n    demo.launch()\n", {"gradio"}, false,
+         true},
+        {"from aiohttp import web\nweb.run_app(web.Application())\n", {"aiohttp"}, true, false},
+        {"import aiohttp.web\ndef main():\n    aiohttp.web.run_app(app)\n", {"aiohttp"}, true, false},
+        {"from aiohttp.web import run_app\nrun_app(app)\n", {"aiohttp"}, true, false},
+        // Imported inside the function that runs it.
+        {"def main():\n    from aiohttp import web\n    web.run_app(app)\n", {}, true, false},
+        {"import other as web\nweb.run_app(app)\nlaunch()\n", {"other"}, false, false},
+    };
+    for (const auto& c : cases) {
+        fa::ModuleAnalysis a = fa::analyze_module(c.src, fa::kNoAppClass);
+        EXPECT_EQ(a.imported_packages.items(), c.packages) << c.src;
+        EXPECT_EQ(a.runs_aiohttp_app, c.runs_aiohttp_app) << c.src;
+        EXPECT_EQ(a.calls_launch, c.calls_launch) << c.src;
     }
 }
 

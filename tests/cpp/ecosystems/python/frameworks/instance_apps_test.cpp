@@ -8,7 +8,7 @@
 #include "fileset/virtual_files.h"
 #include "testing/scratch.h"
 
-namespace tolvane::python::fastapi {
+namespace tolvane::python::instance_apps {
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -75,7 +75,12 @@ DetectorResult run(FileSet& fs, const Options& r) {
         pyproject.tool->fastapi->entrypoint = r.tool_entrypoint;
     }
     Context context{r.setup_py, fs, "", deps, r.package_manager, &pyproject, r.override_entrypoint};
-    return detect(context);
+    Detection detection;
+    detect(context, detection);
+    DetectorResult out{std::move(detection.targets), std::move(detection.evidence), std::move(detection.diagnostics),
+                       std::nullopt};
+    if (!detection.primaries.empty()) out.primary = detection.primaries.front();
+    return out;
 }
 
 std::vector<std::string> messages(const std::vector<Diagnostic>& list) {
@@ -245,4 +250,4 @@ TEST(FastapiDetect, CallerInventoryGate) {
 }
 
 }  // namespace
-}  // namespace tolvane::python::fastapi
+}  // namespace tolvane::python::instance_apps
