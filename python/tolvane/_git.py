@@ -21,7 +21,7 @@ from collections.abc import Iterable, Mapping
 from os import PathLike
 from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Set, Tuple, Union
 
-from ._tolvane import ScanResult, _listed_blobs, _listed_discovery_reads, analyze
+from ._tolvane import ScanResult, _listing_session, _session_blobs, _session_discovery_reads, _session_supply, analyze
 
 # Overrides given on every command line; command-line settings beat the
 # repository's own configuration. Protocols are closed twice: `protocol.allow`
@@ -531,19 +531,22 @@ _MISSING = "object missing from the repository"
 _OVER_BUDGET = "the call's content budget is spent"
 
 
-def _converse(listing: bytes, cut: Optional[int], reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
-    """Runs the analyze() conversation to its end, answering every request."""
-    contents: Dict[str, Optional[bytes]] = {}
-    unreadable: Dict[str, str] = {}  # path -> why there is no content; never also in contents
+def _converse(session: Any, reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
+    """Runs the analyze() conversation to its end, answering every request.
+    Each content goes to the session as it is read and is not kept here."""
+    handled: Set[str] = set()  # supplied or unreadable
     spent = supplied = 0
     # Without a file limit nothing is rationed: each round asks for all it
     # can, so rounds follow the chains of reads, not the number of projects.
-    private = {"_listing": listing, "_listing_cut": cut, "_every_request": options["max_files"] is None}
+    private = {"_listing": session, "_every_request": options["max_files"] is None}
 
     def supply(blobs: Iterable[Tuple[str, Optional[Tuple[str, Optional[int]]]]]) -> None:
         nonlocal spent, supplied
         by_oid: Dict[str, List[str]] = {}
+        unreadable: Dict[str, str] = {}
         for path, blob in blobs:
+            if path in handled:
+                continue
             if blob is None or blob[1] is None:
                 unreadable[path] = _MISSING
             elif blob[1] > options["max_file_bytes"]:
@@ -554,24 +557,27 @@ def _converse(listing: bytes, cut: Optional[int], reader: _BlobReader, options: 
                 spent += blob[1]
                 supplied += 1
                 by_oid.setdefault(blob[0], []).append(path)
+            handled.add(path)
         oids = list(by_oid)
+        contents: Dict[str, bytes] = {}
         for oid, data in zip(oids, reader.read(oids)):
             for path in by_oid[oid]:  # one bytes object for every name of a blob
                 if data is None:
                     unreadable[path] = _MISSING
                 else:
                     contents[path] = data
+        _session_supply(session, contents, unreadable)
 
     if options["max_files"] is None:
         # What discovery will read whatever the rules say: one round fewer.
-        supply((path, (oid, size)) for path, oid, size in _listed_discovery_reads(listing))
+        supply(_session_discovery_reads(session))
     while True:
-        result = analyze((), contents, inventory_complete=cut is None, _unreadable=unreadable, **private, **options)
-        wanted = [r.path for r in result.file_requests if r.path not in contents and r.path not in unreadable]
+        result = analyze((), None, inventory_complete=True, **private, **options)
+        wanted = [r.path for r in result.file_requests if r.path not in handled]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:
             return result
-        supply(zip(wanted, _listed_blobs(listing, wanted)))
+        supply(zip(wanted, _session_blobs(session, wanted)))
 
 
 def scan_git(
@@ -618,8 +624,10 @@ def scan_git(
     _check_repository(git)
     commit = _resolve(git, revision)
     listing, cut = _list_tree(git, commit, _LISTED_FILES if max_files is None else max_files)
+    session = _listing_session(listing, cut)
+    del listing  # parsed: the session holds what the rounds need
     reader = _BlobReader(git)
     try:
-        return _converse(listing, cut, reader, options)
+        return _converse(session, reader, options)
     finally:
         reader.close()

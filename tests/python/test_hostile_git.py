@@ -23,18 +23,26 @@ PACKAGE = json.dumps({"name": "p", "dependencies": {"next": "14"}}).encode()
 
 
 class Counted:
-    """What scan_git handed to the analysis and read from git."""
+    """What scan_git listed, handed to the analysis and read from git."""
 
     def __init__(self, monkeypatch):
-        self.rounds, self.listings, self.contents, self.oids, self.started = [], [], [], [], []
-        real_analyze, real_read, real_start = _git.analyze, _git._BlobReader.read, _git._Git.start
+        self.rounds, self.listings, self.supplied, self.oids, self.started = [], [], [], [], []
+        real_analyze, real_list, real_supply = _git.analyze, _git._list_tree, _git._session_supply
+        real_read, real_start = _git._BlobReader.read, _git._Git.start
 
         def analyze(files, contents=None, **kwargs):
             if kwargs.get("_listing") is not None:
                 self.rounds.append(1)
-                self.listings.append(kwargs["_listing"])
-                self.contents.append(sum(len(v) for v in contents.values() if v is not None))
             return real_analyze(files, contents, **kwargs)
+
+        def list_tree(*args):
+            listing, cut = real_list(*args)
+            self.listings.append(listing)
+            return listing, cut
+
+        def supply(session, contents, unreadable):
+            self.supplied.append(sum(len(v) for v in contents.values()))
+            return real_supply(session, contents, unreadable)
 
         def read(reader, oids):
             self.oids += oids
@@ -46,6 +54,8 @@ class Counted:
             return proc
 
         monkeypatch.setattr(_git, "analyze", analyze)
+        monkeypatch.setattr(_git, "_list_tree", list_tree)
+        monkeypatch.setattr(_git, "_session_supply", supply)
         monkeypatch.setattr(_git._BlobReader, "read", read)
         monkeypatch.setattr(_git._Git, "start", start)
 
@@ -72,7 +82,8 @@ def check_subtree_at_the_default_cap(result, counted):
 
 def check_one_blob_many_names(result, counted):
     assert len(counted.oids) == 1  # read from git once, whatever its names
-    assert max(counted.contents) <= _git._CONTENT_BYTES
+    # Counted per name: the analysis is handed no more than the budget in all.
+    assert sum(counted.supplied) <= _git._CONTENT_BYTES
     over = [d for d in result.diagnostics if d.code == "TL803" and "content budget" in d.message]
     supplied = _git._CONTENT_BYTES // 2_000_000
     assert len(result.applications) == supplied and len(over) == 200 - supplied
