@@ -392,9 +392,11 @@ def _with_sizes(git: _Git, commit: str, listing: bytes) -> bytes:
 
 
 def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optional[int]]:
-    """The commit's `ls-tree -r -z --long` listing, read as it comes and
-    stopped after `max_records` records or _LISTING_BYTES bytes; with the
-    number of records kept when it was stopped."""
+    """The commit's `ls-tree -r -z` listing, read as it comes and stopped
+    after `max_records` records or _LISTING_BYTES bytes; with the number of
+    records kept when it was stopped. Without sizes: git would read every
+    blob's header for them, and only the files the analysis asks for need
+    one. A partial clone's listing has them (and "-" for a missing object)."""
     promisor = _has_promisor(git)
     parts: List[bytes] = []
     held = records = 0
@@ -418,7 +420,7 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
         records += n
         return True
 
-    git.run("ls-tree", "-r", "-z", "--full-tree", *([] if promisor else ["--long"]), commit, take=take)
+    git.run("ls-tree", "-r", "-z", "--full-tree", commit, take=take)
     listing = b"".join(parts)
     if cut:  # a record begun in an earlier chunk is not whole
         listing = listing[:listing.rfind(b"\0") + 1]
@@ -428,27 +430,30 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
 
 
 class _BlobReader:
-    """One `git cat-file --batch` answering batches of object ids."""
+    """One `git cat-file --batch` answering batches of object ids, or with
+    `check`, one `--batch-check` answering their sizes."""
 
     # A batch of questions fits in the smallest pipe buffer (one page), and
     # git has read every earlier question once its answer is read; so writing a
     # batch never blocks, whatever git writes back meanwhile.
     BATCH = 4096 // 66
 
-    def __init__(self, git: _Git) -> None:
+    def __init__(self, git: _Git, check: bool = False) -> None:
         # A file, not a pipe: nobody reads git's errors while it runs.
         self._stderr: IO[bytes] = tempfile.TemporaryFile()
         self._buffer = bytearray()
+        self._check = check
         try:
-            self._proc: Optional[subprocess.Popen[bytes]] = git.start("cat-file", "--batch", stdin=subprocess.PIPE,
-                                                                        stderr=self._stderr)
+            self._proc: Optional[subprocess.Popen[bytes]] = git.start(
+                "cat-file", "--batch-check" if check else "--batch", stdin=subprocess.PIPE, stderr=self._stderr)
         except BaseException:
             self._stderr.close()
             raise
 
-    def read(self, oids: Sequence[str]) -> List[Optional[bytes]]:
-        """Each blob's bytes, or None where the repository lacks the object."""
-        answers: List[Optional[bytes]] = []
+    def read(self, oids: Sequence[str]) -> List[Any]:
+        """Each blob's bytes (with `check`, its size), or None where the
+        repository lacks the object."""
+        answers: List[Any] = []
         for start in range(0, len(oids), self.BATCH):
             answers += self._read_batch(oids[start:start + self.BATCH])
         return answers
@@ -483,7 +488,7 @@ class _BlobReader:
         del self._buffer[:size]
         return data
 
-    def _read_batch(self, oids: Sequence[str]) -> List[Optional[bytes]]:
+    def _read_batch(self, oids: Sequence[str]) -> List[Any]:
         proc = self._proc
         assert proc is not None and proc.stdin is not None
         try:
@@ -492,7 +497,7 @@ class _BlobReader:
         except BrokenPipeError:
             raise self._failure() from None
         deadline = time.monotonic() + _SECONDS
-        answers: List[Optional[bytes]] = []
+        answers: List[Any] = []
         for _ in oids:
             header = self._line(deadline)
             if header.endswith(b" missing\n"):
@@ -502,6 +507,9 @@ class _BlobReader:
             if len(fields) != 3 or not fields[2].isdigit():
                 raise self._failure(header)
             size = int(fields[2])
+            if self._check:
+                answers.append(size if fields[1] == b"blob" else None)
+                continue
             data = self._bytes(size + 1, deadline)
             if data[-1:] != b"\n":
                 raise self._failure()
@@ -531,7 +539,29 @@ _MISSING = "object missing from the repository"
 _OVER_BUDGET = "the call's content budget is spent"
 
 
-def _converse(session: Any, reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
+class _Readers:
+    """The call's `cat-file` processes, the size checker started only when
+    a listing without sizes meets a request."""
+
+    def __init__(self, git: _Git) -> None:
+        self.git = git
+        self.blobs = _BlobReader(git)
+        self.sizes: Optional[_BlobReader] = None
+
+    def size_of(self, oids: Sequence[str]) -> List[Optional[int]]:
+        if self.sizes is None:
+            self.sizes = _BlobReader(self.git, check=True)
+        return self.sizes.read(oids)
+
+    def close(self) -> None:
+        try:
+            self.blobs.close()
+        finally:
+            if self.sizes is not None:
+                self.sizes.close()
+
+
+def _converse(session: Any, readers: _Readers, options: Mapping[str, Any]) -> ScanResult:
     """Runs the analyze() conversation to its end, answering every request.
     Each content goes to the session as it is read and is not kept here."""
     handled: Set[str] = set()  # supplied or unreadable
@@ -544,13 +574,22 @@ def _converse(session: Any, reader: _BlobReader, options: Mapping[str, Any]) -> 
         nonlocal spent, supplied
         by_oid: Dict[str, List[str]] = {}
         unreadable: Dict[str, str] = {}
-        for path, blob in blobs:
-            if path in handled:
-                continue
+        wanted = [(path, blob) for path, blob in blobs if path not in handled]
+        # Sizes the listing did not give, asked before any content: a blob
+        # over the limits is never read.
+        unsized = sorted({blob[0] for _, blob in wanted if blob is not None and blob[1] is None})
+        learned = dict(zip(unsized, readers.size_of(unsized))) if unsized else {}
+        sizes: Dict[str, int] = {}
+        for path, blob in wanted:
+            if blob is not None and blob[1] is None:
+                size = learned.get(blob[0])
+                blob = None if size is None else (blob[0], size)
+                if size is not None:
+                    sizes[path] = size
             if blob is None or blob[1] is None:
                 unreadable[path] = _MISSING
             elif blob[1] > options["max_file_bytes"]:
-                continue  # the analysis takes it as too large without its content
+                pass  # the analysis takes it as too large, by its size, without its content
             elif spent + blob[1] > _CONTENT_BYTES or supplied >= _CONTENTS:
                 unreadable[path] = _OVER_BUDGET
             else:
@@ -560,13 +599,13 @@ def _converse(session: Any, reader: _BlobReader, options: Mapping[str, Any]) -> 
             handled.add(path)
         oids = list(by_oid)
         contents: Dict[str, bytes] = {}
-        for oid, data in zip(oids, reader.read(oids)):
+        for oid, data in zip(oids, readers.blobs.read(oids)):
             for path in by_oid[oid]:  # one bytes object for every name of a blob
                 if data is None:
                     unreadable[path] = _MISSING
                 else:
                     contents[path] = data
-        _session_supply(session, contents, unreadable)
+        _session_supply(session, contents, unreadable, sizes)
 
     if options["max_files"] is None:
         # What discovery will read whatever the rules say: one round fewer.
@@ -626,8 +665,8 @@ def scan_git(
     listing, cut = _list_tree(git, commit, _LISTED_FILES if max_files is None else max_files)
     session = _listing_session(listing, cut)
     del listing  # parsed: the session holds what the rounds need
-    reader = _BlobReader(git)
+    readers = _Readers(git)
     try:
-        return _converse(session, reader, options)
+        return _converse(session, readers, options)
     finally:
-        reader.close()
+        readers.close()

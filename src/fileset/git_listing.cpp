@@ -12,8 +12,8 @@ namespace tolvane {
 
 namespace {
 
-// One record: "<mode> <type> <object id> <size, padded>\t<path>". The path
-// runs to the NUL that ends the record, tabs and all.
+// One record: "<mode> <type> <object id>[ <size, padded>]\t<path>". The
+// path runs to the NUL that ends the record, tabs and all.
 struct Record {
     std::string_view mode, type, oid, size, path;
 };
@@ -55,8 +55,7 @@ std::optional<Record> read_record(std::string_view text) {
     r.type = field();
     r.oid = field();
     r.size = head;
-    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex) || r.size.empty())
-        return std::nullopt;
+    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex)) return std::nullopt;
     return r;
 }
 
@@ -122,7 +121,7 @@ GitListing parse_git_listing(std::string_view listing, Work& work) {
         kept.push_back(r.path);
         std::optional<uint64_t> size = size_of(r.size);
         out.files.push_back({std::string(r.path), size.value_or(0), r.mode == "120000"});
-        out.blobs.push_back({std::string(r.oid), size});
+        out.blobs.push_back({std::string(r.oid), size, !size && !r.size.empty()});
     });
     out.complete = out.complete && all_read;
     return out;

@@ -1,5 +1,5 @@
-// A commit's files as `git ls-tree -r -z --long` lists them, read as an
-// inventory without a checkout.
+// A commit's files as `git ls-tree -r -z` lists them, with or without
+// `--long` sizes, read as an inventory without a checkout.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,12 @@ namespace tolvane {
 
 struct ListedBlob {
     std::string oid;
-    std::optional<uint64_t> size;  // none: the object is missing from the repository
+    std::optional<uint64_t> size;  // none: the listing did not give it
+    bool missing = false;          // the repository lacks the object (a partial clone's listing says "-")
 };
 
 struct GitListing {
-    std::vector<InventoryEntry> files;  // the blobs, in listing order; a size git could not give is 0
+    std::vector<InventoryEntry> files;  // the blobs, in listing order; a size the listing did not give is 0
     std::vector<ListedBlob> blobs;      // the object of each file
     // False when an entry was left out: a path no checkout writes, a
     // repeated path, a record that does not read as one.

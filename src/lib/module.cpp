@@ -559,8 +559,10 @@ ListingSession* session_of(const char* func, PyObject* obj) {
     return static_cast<ListingSession*>(PyCapsule_GetPointer(obj, kSessionName));
 }
 
-// (object id, size or None) of a listed file.
+// (object id, size or None) of a listed file; None for an object the
+// repository lacks.
 PyObject* blob_tuple(const ListedBlob& blob) {
+    if (blob.missing) return (Py_INCREF(Py_None), Py_None);
     PyObject* size = blob.size ? PyLong_FromUnsignedLongLong(*blob.size) : (Py_INCREF(Py_None), Py_None);
     if (!size) return nullptr;
     return Py_BuildValue("(s#N)", blob.oid.data(), static_cast<Py_ssize_t>(blob.oid.size()), size);
@@ -755,28 +757,34 @@ PyObject* session_blobs_impl(PyObject*, PyObject* args) {
     return out;
 }
 
-// _session_supply(session, contents, unreadable): hands over the bytes of
-// listed files and the reasons others have none. A file keeps what it was
-// given first.
+// _session_supply(session, contents, unreadable, sizes): hands over the
+// bytes of listed files, the reasons others have none, and the sizes learned
+// of files the listing gave none for. A file keeps what it was given first.
 PyObject* session_supply_impl(PyObject*, PyObject* args) {
-    PyObject *session_obj, *contents_obj, *unreadable_obj;
-    if (!PyArg_ParseTuple(args, "OO!O!:_session_supply", &session_obj, &PyDict_Type, &contents_obj, &PyDict_Type,
-                          &unreadable_obj))
+    PyObject *session_obj, *contents_obj, *unreadable_obj, *sizes_obj;
+    if (!PyArg_ParseTuple(args, "OO!O!O!:_session_supply", &session_obj, &PyDict_Type, &contents_obj, &PyDict_Type,
+                          &unreadable_obj, &PyDict_Type, &sizes_obj))
         return nullptr;
     ListingSession* session = session_of("_session_supply", session_obj);
     if (!session) return nullptr;
     // Checked whole before anything is taken: an error leaves the session as it was.
     std::vector<std::pair<uint32_t, PyObject*>> given;
     std::vector<std::pair<uint32_t, std::string>> withheld;
-    for (PyObject* mapping : {contents_obj, unreadable_obj}) {
-        bool reasons = mapping == unreadable_obj;
+    std::vector<std::pair<uint32_t, uint64_t>> sized;
+    enum Kind { Contents, Reasons, Sizes };
+    const std::pair<PyObject*, Kind> mappings[] = {{contents_obj, Contents}, {unreadable_obj, Reasons},
+                                                   {sizes_obj, Sizes}};
+    for (auto [mapping, kind] : mappings) {
+        static const char* const names[] = {"contents", "unreadable", "sizes"};
+        static const char* const expected[] = {"a dict of str to bytes", "a dict of str to str",
+                                               "a dict of str to int"};
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(mapping, &pos, &key, &value)) {
-            if (!PyUnicode_Check(key) || !(reasons ? PyUnicode_Check(value) : PyBytes_Check(value)))
-                return type_error("_session_supply", reasons ? "unreadable" : "contents",
-                                  reasons ? "a dict of str to str" : "a dict of str to bytes",
-                                  PyUnicode_Check(key) ? value : key);
+            bool typed = kind == Contents ? PyBytes_Check(value) : kind == Reasons ? PyUnicode_Check(value)
+                                                                                   : PyLong_Check(value);
+            if (!PyUnicode_Check(key) || !typed)
+                return type_error("_session_supply", names[kind], expected[kind], PyUnicode_Check(key) ? value : key);
             std::string path;
             if (!text_of(key, path)) return nullptr;
             std::optional<uint32_t> at = find_listed(session->listing, session->order, path);
@@ -785,14 +793,24 @@ PyObject* session_supply_impl(PyObject*, PyObject* args) {
                              excerpt(path).c_str());
                 return nullptr;
             }
-            if (!reasons) {
+            if (kind == Contents) {
                 given.emplace_back(*at, value);
-                continue;
+            } else if (kind == Reasons) {
+                std::string reason;
+                if (!text_of(value, reason)) return nullptr;
+                withheld.emplace_back(*at, std::move(reason));
+            } else {
+                std::optional<uint64_t> size;
+                if (!optional_u64("_session_supply", "sizes", value, size)) return nullptr;
+                sized.emplace_back(*at, *size);
             }
-            std::string reason;
-            if (!text_of(value, reason)) return nullptr;
-            withheld.emplace_back(*at, std::move(reason));
         }
+    }
+    // Sizes first: a file supplied in this same call is then read with its own.
+    for (auto [at, size] : sized) {
+        if (session->listing.blobs[at].size) continue;
+        session->listing.blobs[at].size = size;
+        session->listing.files[at].size = size;
     }
     for (auto& [at, bytes] : given) {
         if (session->handled[at]) continue;
@@ -900,7 +918,8 @@ PyMethodDef module_methods[] = {
     {"_session_blobs", guarded<session_blobs_impl>, METH_VARARGS,
      "_session_blobs(session, paths, /)\n--\n\nThe blob of each listed path (used by scan_git)."},
     {"_session_supply", guarded<session_supply_impl>, METH_VARARGS,
-     "_session_supply(session, contents, unreadable, /)\n--\n\nHands contents to the session (used by scan_git)."},
+     "_session_supply(session, contents, unreadable, sizes, /)\n--\n\nHands contents to the session (used by "
+     "scan_git)."},
     {"_restore", restore_py, METH_VARARGS,
      "_restore(cls, values, /)\n--\n\nRebuilds a result record from its field values (used by pickle)."},
     {nullptr, nullptr, 0, nullptr},

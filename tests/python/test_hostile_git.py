@@ -40,12 +40,13 @@ class Counted:
             self.listings.append(listing)
             return listing, cut
 
-        def supply(session, contents, unreadable):
+        def supply(session, contents, *rest):
             self.supplied.append(sum(len(v) for v in contents.values()))
-            return real_supply(session, contents, unreadable)
+            return real_supply(session, contents, *rest)
 
         def read(reader, oids):
-            self.oids += oids
+            if not reader._check:  # contents, not sizes
+                self.oids += oids
             return real_read(reader, oids)
 
         def start(g, *args, **kwargs):
