@@ -66,6 +66,9 @@ _SECONDS = 60.0
 # reuse one subtree at every level and list 2^depth files from a few KB.
 _LISTED_FILES = 100_000
 _LISTING_BYTES = 64 << 20
+# Nor past this many files that discovery reads by name (manifests, ignore
+# rules, pins): each is a project to analyse, and such a tree lists them all.
+_DISCOVERY_READS = 10_000
 # Output of the other commands (a few lines each, a list of object ids).
 _OUTPUT_BYTES = 64 << 20
 # Content handed to the analysis in one call, counted per path: the same
@@ -663,7 +666,7 @@ def scan_git(
     _check_repository(git)
     commit = _resolve(git, revision)
     listing, cut = _list_tree(git, commit, _LISTED_FILES if max_files is None else max_files)
-    session = _listing_session(listing, cut)
+    session = _listing_session(listing, cut, _DISCOVERY_READS if max_files is None else None)
     del listing  # parsed: the session holds what the rounds need
     readers = _Readers(git)
     try:

@@ -99,7 +99,8 @@ bool each_record(std::string_view listing, Work& work, Visit visit) {
 
 GitListing parse_git_listing(std::string_view listing, Work& work) {
     GitListing out;
-    size_t records = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\0')) + 1;
+    // No record is shorter than a mode, a type, a SHA-1 and a one-byte path.
+    size_t records = listing.size() / 56 + 1;
     out.files.reserve(records);
     out.blobs.reserve(records);
     // git lists a tree in byte-wise path order, where a repeat is the path

@@ -542,6 +542,7 @@ struct ListingSession {
     std::vector<uint32_t> order;  // files by path
     std::optional<uint64_t> cut;  // where the listing was stopped
     std::vector<bool> handled;    // per file: supplied, or marked unreadable
+    std::vector<uint32_t> discovery_reads;
     // Contents by object: a blob under many names is held once.
     std::unordered_map<std::string, std::string> blobs;
     std::vector<std::pair<uint32_t, const std::string*>> contents;
@@ -676,20 +677,35 @@ PyObject* analyze_py(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
 }
 
-// _listing_session(listing, cut): the session of one `ls-tree -r -z --long`
-// listing; `cut` is the number of records kept when the listing was stopped.
+// _listing_session(listing, cut, max_discovery_reads): the session of one
+// `ls-tree -r -z` listing; `cut` is the number of records kept when the
+// listing was stopped. Past `max_discovery_reads` files that discovery reads
+// by name the inventory ends, as at a file budget: every such file becomes a
+// project, and a tree reusing one subtree at every level lists a million.
 PyObject* listing_session_impl(PyObject* module, PyObject* args) {
-    PyObject *listing_obj, *cut_obj;
-    if (!PyArg_ParseTuple(args, "SO:_listing_session", &listing_obj, &cut_obj)) return nullptr;
+    PyObject *listing_obj, *cut_obj, *max_reads_obj;
+    if (!PyArg_ParseTuple(args, "SOO:_listing_session", &listing_obj, &cut_obj, &max_reads_obj)) return nullptr;
     auto session = std::make_unique<ListingSession>();
+    std::optional<uint64_t> max_reads;
     if (!optional_u64("_listing_session", "cut", cut_obj, session->cut)) return nullptr;
+    if (!optional_u64("_listing_session", "max_discovery_reads", max_reads_obj, max_reads)) return nullptr;
     std::string_view listing(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
     Released released(module);
     Work work([&released] { return released.signalled(); });
     if (!released.run([&] {
-            session->listing = parse_git_listing(listing, work);
-            session->order = path_order(session->listing, work);
-            session->handled.assign(session->listing.files.size(), false);
+            GitListing& listed = session->listing;
+            listed = parse_git_listing(listing, work);
+            std::vector<uint32_t>& reads = session->discovery_reads;
+            reads = listed_discovery_reads(listed, work);
+            if (max_reads && reads.size() > *max_reads) {
+                uint32_t end = reads[*max_reads];
+                listed.files.resize(end);
+                listed.blobs.resize(end);
+                reads.resize(*max_reads);
+                session->cut = session->cut ? std::min<uint64_t>(*session->cut, end) : end;
+            }
+            session->order = path_order(listed, work);
+            session->handled.assign(listed.files.size(), false);
         }))
         return nullptr;
     PyObject* capsule = PyCapsule_New(session.get(), kSessionName, free_session);
@@ -699,16 +715,12 @@ PyObject* listing_session_impl(PyObject* module, PyObject* args) {
 
 // The first answer: (path, object id, size or None) of each file discovery
 // reads by name.
-PyObject* session_discovery_reads_impl(PyObject* module, PyObject* args) {
+PyObject* session_discovery_reads_impl(PyObject*, PyObject* args) {
     PyObject* session_obj;
     if (!PyArg_ParseTuple(args, "O:_session_discovery_reads", &session_obj)) return nullptr;
     ListingSession* session = session_of("_session_discovery_reads", session_obj);
     if (!session) return nullptr;
-    Released released(module);
-    Work work([&released] { return released.signalled(); });
-    std::vector<uint32_t> found;
-    // The listing is never changed once parsed: reading it unlocked is safe.
-    if (!released.run([&] { found = listed_discovery_reads(session->listing, work); })) return nullptr;
+    const std::vector<uint32_t>& found = session->discovery_reads;
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(found.size()));
     if (!out) return nullptr;
     for (size_t i = 0; i < found.size(); ++i) {
@@ -912,7 +924,7 @@ PyMethodDef module_methods[] = {
     {"_glob_match", glob_match_py, METH_VARARGS,
      "_glob_match(pattern, path, /)\n--\n\nWhether the path matches the glob (the command line's --exclude)."},
     {"_listing_session", guarded<listing_session_impl>, METH_VARARGS,
-     "_listing_session(listing, cut, /)\n--\n\nA commit's ls-tree listing parsed for the rounds of scan_git."},
+     "_listing_session(listing, cut, max_discovery_reads, /)\n--\n\nA commit's ls-tree listing parsed for the rounds of scan_git."},
     {"_session_discovery_reads", guarded<session_discovery_reads_impl>, METH_VARARGS,
      "_session_discovery_reads(session, /)\n--\n\nThe blobs discovery reads by name (used by scan_git)."},
     {"_session_blobs", guarded<session_blobs_impl>, METH_VARARGS,
