@@ -432,33 +432,40 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
     return listing, (cut[0] if cut else None)
 
 
+class _Unsupported(Exception):
+    """git is older than `cat-file --batch-command` (2.36)."""
+
+
 class _BlobReader:
-    """One `git cat-file --batch` answering batches of object ids, or with
-    `check`, one `--batch-check` answering their sizes."""
+    """One `git cat-file` answering batches of object ids with their
+    contents (`--batch`), their sizes (`--batch-check`), or either, asked
+    for each id (`--batch-command`)."""
 
     # A batch of questions fits in the smallest pipe buffer (one page), and
     # git has read every earlier question once its answer is read; so writing a
     # batch never blocks, whatever git writes back meanwhile.
-    BATCH = 4096 // 66
+    BATCH = 4096 // len("contents " + "0" * 64 + "\n")
 
-    def __init__(self, git: _Git, check: bool = False) -> None:
+    def __init__(self, git: _Git, mode: str = "--batch") -> None:
         # A file, not a pipe: nobody reads git's errors while it runs.
         self._stderr: IO[bytes] = tempfile.TemporaryFile()
         self._buffer = bytearray()
-        self._check = check
+        self._mode = mode
+        self._answered = False
         try:
             self._proc: Optional[subprocess.Popen[bytes]] = git.start(
-                "cat-file", "--batch-check" if check else "--batch", stdin=subprocess.PIPE, stderr=self._stderr)
+                "cat-file", mode, stdin=subprocess.PIPE, stderr=self._stderr)
         except BaseException:
             self._stderr.close()
             raise
 
-    def read(self, oids: Sequence[str]) -> List[Any]:
-        """Each blob's bytes (with `check`, its size), or None where the
-        repository lacks the object."""
+    def read(self, oids: Sequence[str], what: str = "contents") -> List[Any]:
+        """Each blob's bytes (`what` "contents") or size ("info"), or None
+        where the repository lacks the object."""
         answers: List[Any] = []
         for start in range(0, len(oids), self.BATCH):
-            answers += self._read_batch(oids[start:start + self.BATCH])
+            answers += self._read_batch(oids[start:start + self.BATCH], what)
+        self._answered = True
         return answers
 
     def _fill(self, deadline: float) -> None:
@@ -491,11 +498,13 @@ class _BlobReader:
         del self._buffer[:size]
         return data
 
-    def _read_batch(self, oids: Sequence[str]) -> List[Any]:
+    def _read_batch(self, oids: Sequence[str], what: str) -> List[Any]:
         proc = self._proc
         assert proc is not None and proc.stdin is not None
+        prefix = what + " " if self._mode == "--batch-command" else ""
+        info = what == "info" if prefix else self._mode == "--batch-check"
         try:
-            proc.stdin.write("".join(oid + "\n" for oid in oids).encode("ascii"))
+            proc.stdin.write("".join(prefix + oid + "\n" for oid in oids).encode("ascii"))
             proc.stdin.flush()
         except BrokenPipeError:
             raise self._failure() from None
@@ -510,7 +519,7 @@ class _BlobReader:
             if len(fields) != 3 or not fields[2].isdigit():
                 raise self._failure(header)
             size = int(fields[2])
-            if self._check:
+            if info:
                 answers.append(size if fields[1] == b"blob" else None)
                 continue
             data = self._bytes(size + 1, deadline)
@@ -519,13 +528,15 @@ class _BlobReader:
             answers.append(data[:-1])
         return answers
 
-    def _failure(self, header: bytes = b"") -> GitError:
+    def _failure(self, header: bytes = b"") -> Exception:
         proc = self._proc
         assert proc is not None
         try:
             proc.wait(timeout=1)
         except subprocess.TimeoutExpired:
             pass
+        if proc.returncode == 129 and not self._answered and self._mode == "--batch-command":
+            return _Unsupported()  # git's status for an option it does not know
         self._stderr.seek(0)
         text = _message(self._stderr.read(_MESSAGE_BYTES)) or _message(header) or "no answer"
         return GitError(f"git cat-file stopped: {text}")
@@ -543,25 +554,38 @@ _OVER_BUDGET = "the call's content budget is spent"
 
 
 class _Readers:
-    """The call's `cat-file` processes, the size checker started only when
-    a listing without sizes meets a request."""
+    """The call's `cat-file`: one process asked for sizes and contents alike,
+    or, from a git without `--batch-command`, one for each."""
 
     def __init__(self, git: _Git) -> None:
         self.git = git
-        self.blobs = _BlobReader(git)
+        self.both: Optional[_BlobReader] = _BlobReader(git, "--batch-command")
+        self.contents: Optional[_BlobReader] = None
         self.sizes: Optional[_BlobReader] = None
 
+    def _ask(self, oids: Sequence[str], what: str) -> List[Any]:
+        if self.both is not None:
+            try:
+                return self.both.read(oids, what)
+            except _Unsupported:
+                self.both.close()
+                self.both = None
+        if what == "info":
+            self.sizes = self.sizes or _BlobReader(self.git, "--batch-check")
+            return self.sizes.read(oids, what)
+        self.contents = self.contents or _BlobReader(self.git, "--batch")
+        return self.contents.read(oids, what)
+
+    def read(self, oids: Sequence[str]) -> List[Optional[bytes]]:
+        return self._ask(oids, "contents")
+
     def size_of(self, oids: Sequence[str]) -> List[Optional[int]]:
-        if self.sizes is None:
-            self.sizes = _BlobReader(self.git, check=True)
-        return self.sizes.read(oids)
+        return self._ask(oids, "info")
 
     def close(self) -> None:
-        try:
-            self.blobs.close()
-        finally:
-            if self.sizes is not None:
-                self.sizes.close()
+        for reader in (self.both, self.contents, self.sizes):
+            if reader is not None:
+                reader.close()
 
 
 def _converse(session: Any, readers: _Readers, options: Mapping[str, Any]) -> ScanResult:
@@ -602,7 +626,7 @@ def _converse(session: Any, readers: _Readers, options: Mapping[str, Any]) -> Sc
             handled.add(path)
         oids = list(by_oid)
         contents: Dict[str, bytes] = {}
-        for oid, data in zip(oids, readers.blobs.read(oids)):
+        for oid, data in zip(oids, readers.read(oids)):
             for path in by_oid[oid]:  # one bytes object for every name of a blob
                 if data is None:
                     unreadable[path] = _MISSING

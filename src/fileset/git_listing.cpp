@@ -55,7 +55,9 @@ std::optional<Record> read_record(std::string_view text) {
     r.type = field();
     r.oid = field();
     r.size = head;
-    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex)) return std::nullopt;
+    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex) ||
+        r.oid.size() > ListedBlob::kMaxId)
+        return std::nullopt;
     return r;
 }
 
@@ -122,7 +124,11 @@ GitListing parse_git_listing(std::string_view listing, Work& work) {
         kept.push_back(r.path);
         std::optional<uint64_t> size = size_of(r.size);
         out.files.push_back({std::string(r.path), size.value_or(0), r.mode == "120000"});
-        out.blobs.push_back({std::string(r.oid), size, !size && !r.size.empty()});
+        ListedBlob& blob = out.blobs.emplace_back();
+        std::copy(r.oid.begin(), r.oid.end(), blob.id.begin());
+        blob.id_size = static_cast<uint8_t>(r.oid.size());
+        blob.size = size;
+        blob.missing = !size && !r.size.empty();
     });
     out.complete = out.complete && all_read;
     return out;
@@ -158,7 +164,9 @@ std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& wo
     for (uint32_t i = 0; i < listing.files.size(); ++i) {
         work.tick();
         const InventoryEntry& f = listing.files[i];
-        if (f.is_symlink || request_kind(f.path).priority >= kApplicationConfiguration.priority) continue;
+        if (f.is_symlink) continue;
+        std::optional<RequestKind> kind = claimed_request_kind(f.path);
+        if (!kind || kind->priority >= kApplicationConfiguration.priority) continue;
         bool left_out = false;
         for (std::string_view dir = parent_path(f.path); !dir.empty() && !left_out; dir = parent_path(dir))
             if (const DirExclusion* e = dir_exclusion(file_name(dir)); e && e->always) left_out = true;

@@ -2,6 +2,7 @@
 // `--long` sizes, read as an inventory without a checkout.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,13 @@
 namespace tolvane {
 
 struct ListedBlob {
-    std::string oid;
+    static constexpr size_t kMaxId = 64;  // hex digits of a SHA-256 object id
+    std::array<char, kMaxId> id{};        // held inline: a listing has one per file
+    uint8_t id_size = 0;
     std::optional<uint64_t> size;  // none: the listing did not give it
     bool missing = false;          // the repository lacks the object (a partial clone's listing says "-")
+
+    std::string_view oid() const { return {id.data(), id_size}; }
 };
 
 struct GitListing {

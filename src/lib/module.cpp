@@ -566,7 +566,8 @@ PyObject* blob_tuple(const ListedBlob& blob) {
     if (blob.missing) return (Py_INCREF(Py_None), Py_None);
     PyObject* size = blob.size ? PyLong_FromUnsignedLongLong(*blob.size) : (Py_INCREF(Py_None), Py_None);
     if (!size) return nullptr;
-    return Py_BuildValue("(s#N)", blob.oid.data(), static_cast<Py_ssize_t>(blob.oid.size()), size);
+    std::string_view oid = blob.oid();
+    return Py_BuildValue("(s#N)", oid.data(), static_cast<Py_ssize_t>(oid.size()), size);
 }
 
 PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -828,7 +829,7 @@ PyObject* session_supply_impl(PyObject*, PyObject* args) {
         if (session->handled[at]) continue;
         session->handled[at] = true;
         auto [it, _] = session->blobs.try_emplace(
-            session->listing.blobs[at].oid, PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+            std::string(session->listing.blobs[at].oid()), PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
         session->contents.emplace_back(at, &it->second);
     }
     for (auto& [at, reason] : withheld) {

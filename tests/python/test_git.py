@@ -430,8 +430,46 @@ def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
     monkeypatch.setattr(_git, "analyze", interrupted_analyze)
     with pytest.raises(KeyboardInterrupt):
         tolvane.scan_git(repo)
-    assert any(proc.args[-2:] == ["cat-file", "--batch"] for proc in started)
+    assert any(proc.args[-2:] == ["cat-file", "--batch-command"] for proc in started)
     assert all(proc.returncode is not None for proc in started)
+
+
+# git before 2.36, which knows no `cat-file --batch-command`: the real git
+# for everything else.
+OLD_GIT = """#!/bin/sh
+for a in "$@"; do
+  if [ "$a" = --batch-command ]; then
+    echo "error: unknown option 'batch-command'" >&2
+    exit 129
+  fi
+done
+exec {git} "$@"
+"""
+
+
+def test_a_git_without_batch_commands_is_read_with_two(tmp_path, monkeypatch):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "git").write_text(OLD_GIT.format(git=shutil.which("git")))
+    (bin_dir / "git").chmod(0o755)
+    repo = new_repository(tmp_path / "repo")
+    files = {**COMMITS["rounds"], "big/package.json": {"name": "big", "pad": "x" * 2_097_152}}
+    commit_tree(repo, files)
+    started = []
+    real_start = _git._Git.start
+
+    def recording_start(self, *args, **kwargs):
+        proc = real_start(self, *args, **kwargs)
+        if args[0] == "cat-file":
+            started.append(args[1])
+        return proc
+
+    monkeypatch.setattr(_git._Git, "start", recording_start)
+    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    from_git = answer(tolvane.scan_git(repo))
+    assert started == ["--batch-command", "--batch-check", "--batch"]
+    monkeypatch.undo()
+    assert from_git == answer(tolvane.scan(checkout(repo, "HEAD", tmp_path / "checkout")))
 
 
 # Seeded random trees: pieces a real repository is made of, mixed.

@@ -44,10 +44,10 @@ class Counted:
             self.supplied.append(sum(len(v) for v in contents.values()))
             return real_supply(session, contents, *rest)
 
-        def read(reader, oids):
-            if not reader._check:  # contents, not sizes
+        def read(reader, oids, what="contents"):
+            if what == "contents":  # not sizes
                 self.oids += oids
-            return real_read(reader, oids)
+            return real_read(reader, oids, what)
 
         def start(g, *args, **kwargs):
             proc = real_start(g, *args, **kwargs)

@@ -201,7 +201,7 @@ const KindIndex& kind_index() {
 
 // Called for every listed file of a commit: one lookup by name, then only the
 // rules that need matching.
-RequestKind request_kind(std::string_view path) {
+std::optional<RequestKind> claimed_request_kind(std::string_view path) {
     std::string_view name = file_name(path);
     if (name == ".gitignore") return kIgnoreRules;
     const KindIndex& index = kind_index();
@@ -213,7 +213,11 @@ RequestKind request_kind(std::string_view path) {
         std::optional<RequestKind> kind = kind_of(rule->role);
         if (kind && (!best || kind->priority < best->priority)) best = kind;
     }
-    if (best) return *best;
+    return best;
+}
+
+RequestKind request_kind(std::string_view path) {
+    if (std::optional<RequestKind> kind = claimed_request_kind(path)) return *kind;
     if (is_script(path)) return kScriptDiscoveryHint;
     return kApplicationConfiguration;
 }
