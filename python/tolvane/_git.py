@@ -21,7 +21,7 @@ from collections.abc import Iterable, Mapping
 from os import PathLike
 from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Set, Tuple, Union
 
-from ._tolvane import ScanResult, _listed_blobs, _listed_discovery_reads, analyze
+from ._tolvane import ScanResult, _listing_session, _session_blobs, _session_discovery_reads, _session_supply, analyze
 
 # Overrides given on every command line; command-line settings beat the
 # repository's own configuration. Protocols are closed twice: `protocol.allow`
@@ -66,6 +66,9 @@ _SECONDS = 60.0
 # reuse one subtree at every level and list 2^depth files from a few KB.
 _LISTED_FILES = 100_000
 _LISTING_BYTES = 64 << 20
+# Nor past this many files that discovery reads by name (manifests, ignore
+# rules, pins): each is a project to analyse, and such a tree lists them all.
+_DISCOVERY_READS = 10_000
 # Output of the other commands (a few lines each, a list of object ids).
 _OUTPUT_BYTES = 64 << 20
 # Content handed to the analysis in one call, counted per path: the same
@@ -392,9 +395,11 @@ def _with_sizes(git: _Git, commit: str, listing: bytes) -> bytes:
 
 
 def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optional[int]]:
-    """The commit's `ls-tree -r -z --long` listing, read as it comes and
-    stopped after `max_records` records or _LISTING_BYTES bytes; with the
-    number of records kept when it was stopped."""
+    """The commit's `ls-tree -r -z` listing, read as it comes and stopped
+    after `max_records` records or _LISTING_BYTES bytes; with the number of
+    records kept when it was stopped. Without sizes: git would read every
+    blob's header for them, and only the files the analysis asks for need
+    one. A partial clone's listing has them (and "-" for a missing object)."""
     promisor = _has_promisor(git)
     parts: List[bytes] = []
     held = records = 0
@@ -418,7 +423,7 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
         records += n
         return True
 
-    git.run("ls-tree", "-r", "-z", "--full-tree", *([] if promisor else ["--long"]), commit, take=take)
+    git.run("ls-tree", "-r", "-z", "--full-tree", commit, take=take)
     listing = b"".join(parts)
     if cut:  # a record begun in an earlier chunk is not whole
         listing = listing[:listing.rfind(b"\0") + 1]
@@ -427,30 +432,40 @@ def _list_tree(git: _Git, commit: str, max_records: int) -> Tuple[bytes, Optiona
     return listing, (cut[0] if cut else None)
 
 
+class _Unsupported(Exception):
+    """git is older than `cat-file --batch-command` (2.36)."""
+
+
 class _BlobReader:
-    """One `git cat-file --batch` answering batches of object ids."""
+    """One `git cat-file` answering batches of object ids with their
+    contents (`--batch`), their sizes (`--batch-check`), or either, asked
+    for each id (`--batch-command`)."""
 
     # A batch of questions fits in the smallest pipe buffer (one page), and
     # git has read every earlier question once its answer is read; so writing a
     # batch never blocks, whatever git writes back meanwhile.
-    BATCH = 4096 // 66
+    BATCH = 4096 // len("contents " + "0" * 64 + "\n")
 
-    def __init__(self, git: _Git) -> None:
+    def __init__(self, git: _Git, mode: str = "--batch") -> None:
         # A file, not a pipe: nobody reads git's errors while it runs.
         self._stderr: IO[bytes] = tempfile.TemporaryFile()
         self._buffer = bytearray()
+        self._mode = mode
+        self._answered = False
         try:
-            self._proc: Optional[subprocess.Popen[bytes]] = git.start("cat-file", "--batch", stdin=subprocess.PIPE,
-                                                                        stderr=self._stderr)
+            self._proc: Optional[subprocess.Popen[bytes]] = git.start(
+                "cat-file", mode, stdin=subprocess.PIPE, stderr=self._stderr)
         except BaseException:
             self._stderr.close()
             raise
 
-    def read(self, oids: Sequence[str]) -> List[Optional[bytes]]:
-        """Each blob's bytes, or None where the repository lacks the object."""
-        answers: List[Optional[bytes]] = []
+    def read(self, oids: Sequence[str], what: str = "contents") -> List[Any]:
+        """Each blob's bytes (`what` "contents") or size ("info"), or None
+        where the repository lacks the object."""
+        answers: List[Any] = []
         for start in range(0, len(oids), self.BATCH):
-            answers += self._read_batch(oids[start:start + self.BATCH])
+            answers += self._read_batch(oids[start:start + self.BATCH], what)
+        self._answered = True
         return answers
 
     def _fill(self, deadline: float) -> None:
@@ -483,16 +498,18 @@ class _BlobReader:
         del self._buffer[:size]
         return data
 
-    def _read_batch(self, oids: Sequence[str]) -> List[Optional[bytes]]:
+    def _read_batch(self, oids: Sequence[str], what: str) -> List[Any]:
         proc = self._proc
         assert proc is not None and proc.stdin is not None
+        prefix = what + " " if self._mode == "--batch-command" else ""
+        info = what == "info" if prefix else self._mode == "--batch-check"
         try:
-            proc.stdin.write("".join(oid + "\n" for oid in oids).encode("ascii"))
+            proc.stdin.write("".join(prefix + oid + "\n" for oid in oids).encode("ascii"))
             proc.stdin.flush()
         except BrokenPipeError:
             raise self._failure() from None
         deadline = time.monotonic() + _SECONDS
-        answers: List[Optional[bytes]] = []
+        answers: List[Any] = []
         for _ in oids:
             header = self._line(deadline)
             if header.endswith(b" missing\n"):
@@ -502,19 +519,24 @@ class _BlobReader:
             if len(fields) != 3 or not fields[2].isdigit():
                 raise self._failure(header)
             size = int(fields[2])
+            if info:
+                answers.append(size if fields[1] == b"blob" else None)
+                continue
             data = self._bytes(size + 1, deadline)
             if data[-1:] != b"\n":
                 raise self._failure()
             answers.append(data[:-1])
         return answers
 
-    def _failure(self, header: bytes = b"") -> GitError:
+    def _failure(self, header: bytes = b"") -> Exception:
         proc = self._proc
         assert proc is not None
         try:
             proc.wait(timeout=1)
         except subprocess.TimeoutExpired:
             pass
+        if proc.returncode == 129 and not self._answered and self._mode == "--batch-command":
+            return _Unsupported()  # git's status for an option it does not know
         self._stderr.seek(0)
         text = _message(self._stderr.read(_MESSAGE_BYTES)) or _message(header) or "no answer"
         return GitError(f"git cat-file stopped: {text}")
@@ -531,47 +553,97 @@ _MISSING = "object missing from the repository"
 _OVER_BUDGET = "the call's content budget is spent"
 
 
-def _converse(listing: bytes, cut: Optional[int], reader: _BlobReader, options: Mapping[str, Any]) -> ScanResult:
-    """Runs the analyze() conversation to its end, answering every request."""
-    contents: Dict[str, Optional[bytes]] = {}
-    unreadable: Dict[str, str] = {}  # path -> why there is no content; never also in contents
+class _Readers:
+    """The call's `cat-file`: one process asked for sizes and contents alike,
+    or, from a git without `--batch-command`, one for each."""
+
+    def __init__(self, git: _Git) -> None:
+        self.git = git
+        self.both: Optional[_BlobReader] = _BlobReader(git, "--batch-command")
+        self.contents: Optional[_BlobReader] = None
+        self.sizes: Optional[_BlobReader] = None
+
+    def _ask(self, oids: Sequence[str], what: str) -> List[Any]:
+        if self.both is not None:
+            try:
+                return self.both.read(oids, what)
+            except _Unsupported:
+                self.both.close()
+                self.both = None
+        if what == "info":
+            self.sizes = self.sizes or _BlobReader(self.git, "--batch-check")
+            return self.sizes.read(oids, what)
+        self.contents = self.contents or _BlobReader(self.git, "--batch")
+        return self.contents.read(oids, what)
+
+    def read(self, oids: Sequence[str]) -> List[Optional[bytes]]:
+        return self._ask(oids, "contents")
+
+    def size_of(self, oids: Sequence[str]) -> List[Optional[int]]:
+        return self._ask(oids, "info")
+
+    def close(self) -> None:
+        for reader in (self.both, self.contents, self.sizes):
+            if reader is not None:
+                reader.close()
+
+
+def _converse(session: Any, readers: _Readers, options: Mapping[str, Any]) -> ScanResult:
+    """Runs the analyze() conversation to its end, answering every request.
+    Each content goes to the session as it is read and is not kept here."""
+    handled: Set[str] = set()  # supplied or unreadable
     spent = supplied = 0
     # Without a file limit nothing is rationed: each round asks for all it
     # can, so rounds follow the chains of reads, not the number of projects.
-    private = {"_listing": listing, "_listing_cut": cut, "_every_request": options["max_files"] is None}
+    private = {"_listing": session, "_every_request": options["max_files"] is None}
 
     def supply(blobs: Iterable[Tuple[str, Optional[Tuple[str, Optional[int]]]]]) -> None:
         nonlocal spent, supplied
         by_oid: Dict[str, List[str]] = {}
-        for path, blob in blobs:
+        unreadable: Dict[str, str] = {}
+        wanted = [(path, blob) for path, blob in blobs if path not in handled]
+        # Sizes the listing did not give, asked before any content: a blob
+        # over the limits is never read.
+        unsized = sorted({blob[0] for _, blob in wanted if blob is not None and blob[1] is None})
+        learned = dict(zip(unsized, readers.size_of(unsized))) if unsized else {}
+        sizes: Dict[str, int] = {}
+        for path, blob in wanted:
+            if blob is not None and blob[1] is None:
+                size = learned.get(blob[0])
+                blob = None if size is None else (blob[0], size)
+                if size is not None:
+                    sizes[path] = size
             if blob is None or blob[1] is None:
                 unreadable[path] = _MISSING
             elif blob[1] > options["max_file_bytes"]:
-                continue  # the analysis takes it as too large without its content
+                pass  # the analysis takes it as too large, by its size, without its content
             elif spent + blob[1] > _CONTENT_BYTES or supplied >= _CONTENTS:
                 unreadable[path] = _OVER_BUDGET
             else:
                 spent += blob[1]
                 supplied += 1
                 by_oid.setdefault(blob[0], []).append(path)
+            handled.add(path)
         oids = list(by_oid)
-        for oid, data in zip(oids, reader.read(oids)):
+        contents: Dict[str, bytes] = {}
+        for oid, data in zip(oids, readers.read(oids)):
             for path in by_oid[oid]:  # one bytes object for every name of a blob
                 if data is None:
                     unreadable[path] = _MISSING
                 else:
                     contents[path] = data
+        _session_supply(session, contents, unreadable, sizes)
 
     if options["max_files"] is None:
         # What discovery will read whatever the rules say: one round fewer.
-        supply((path, (oid, size)) for path, oid, size in _listed_discovery_reads(listing))
+        supply(_session_discovery_reads(session))
     while True:
-        result = analyze((), contents, inventory_complete=cut is None, _unreadable=unreadable, **private, **options)
-        wanted = [r.path for r in result.file_requests if r.path not in contents and r.path not in unreadable]
+        result = analyze((), None, inventory_complete=True, **private, **options)
+        wanted = [r.path for r in result.file_requests if r.path not in handled]
         # Every round supplies at least one new path, so the loop ends.
         if result.status != "needs_files" or not wanted:
             return result
-        supply(zip(wanted, _listed_blobs(listing, wanted)))
+        supply(zip(wanted, _session_blobs(session, wanted)))
 
 
 def scan_git(
@@ -618,8 +690,10 @@ def scan_git(
     _check_repository(git)
     commit = _resolve(git, revision)
     listing, cut = _list_tree(git, commit, _LISTED_FILES if max_files is None else max_files)
-    reader = _BlobReader(git)
+    session = _listing_session(listing, cut, _DISCOVERY_READS if max_files is None else None)
+    del listing  # parsed: the session holds what the rounds need
+    readers = _Readers(git)
     try:
-        return _converse(listing, cut, reader, options)
+        return _converse(session, readers, options)
     finally:
-        reader.close()
+        readers.close()

@@ -95,6 +95,8 @@ inline constexpr uint64_t kScriptsPerRound = 16;
 // file rules names it (a source so named is asked for without a search
 // allowing it first).
 RequestKind request_kind(std::string_view path);
+// The tier when a file rule gives one (manifests, pins, ignore rules).
+std::optional<RequestKind> claimed_request_kind(std::string_view path);
 bool is_script(std::string_view path);
 bool is_claimed_file(std::string_view path);
 

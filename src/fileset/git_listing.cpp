@@ -1,6 +1,7 @@
 #include "fileset/git_listing.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "fileset/exclusions.h"
@@ -11,8 +12,8 @@ namespace tolvane {
 
 namespace {
 
-// One record: "<mode> <type> <object id> <size, padded>\t<path>". The path
-// runs to the NUL that ends the record, tabs and all.
+// One record: "<mode> <type> <object id>[ <size, padded>]\t<path>". The
+// path runs to the NUL that ends the record, tabs and all.
 struct Record {
     std::string_view mode, type, oid, size, path;
 };
@@ -26,7 +27,15 @@ bool all_of(std::string_view s, bool (*ok)(char)) {
 
 bool octal(char c) { return c >= '0' && c <= '7'; }
 bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// A table: every listed record's object id passes through here.
+bool hex(char c) {
+    static constexpr auto table = [] {
+        std::array<bool, 256> t{};
+        for (char d : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(d)] = true;
+        return t;
+    }();
+    return table[static_cast<unsigned char>(c)];
+}
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<Record> read_record(std::string_view text) {
@@ -46,7 +55,8 @@ std::optional<Record> read_record(std::string_view text) {
     r.type = field();
     r.oid = field();
     r.size = head;
-    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex) || r.size.empty())
+    if (!all_of(r.mode, octal) || !all_of(r.type, lower_letter) || !all_of(r.oid, hex) ||
+        r.oid.size() > ListedBlob::kMaxId)
         return std::nullopt;
     return r;
 }
@@ -91,6 +101,10 @@ bool each_record(std::string_view listing, Work& work, Visit visit) {
 
 GitListing parse_git_listing(std::string_view listing, Work& work) {
     GitListing out;
+    // No record is shorter than a mode, a type, a SHA-1 and a one-byte path.
+    size_t records = listing.size() / 56 + 1;
+    out.files.reserve(records);
+    out.blobs.reserve(records);
     // git lists a tree in byte-wise path order, where a repeat is the path
     // just before; only a crafted, unsorted tree needs the set.
     std::vector<std::string_view> kept;  // into `listing`, which outlives them
@@ -108,38 +122,56 @@ GitListing parse_git_listing(std::string_view listing, Work& work) {
             return;
         }
         kept.push_back(r.path);
-        out.files.push_back({std::string(r.path), size_of(r.size).value_or(0), r.mode == "120000"});
+        std::optional<uint64_t> size = size_of(r.size);
+        out.files.push_back({std::string(r.path), size.value_or(0), r.mode == "120000"});
+        ListedBlob& blob = out.blobs.emplace_back();
+        std::copy(r.oid.begin(), r.oid.end(), blob.id.begin());
+        blob.id_size = static_cast<uint8_t>(r.oid.size());
+        blob.size = size;
+        blob.missing = !size && !r.size.empty();
     });
     out.complete = out.complete && all_read;
     return out;
 }
 
-std::vector<std::optional<ListedBlob>> find_listed_blobs(std::string_view listing,
-                                                         const std::vector<std::string>& paths, Work& work) {
-    std::vector<std::optional<ListedBlob>> out(paths.size());
-    std::unordered_map<std::string_view, std::vector<size_t>> wanted;
-    for (size_t i = 0; i < paths.size(); ++i) wanted[paths[i]].push_back(i);
-    each_record(listing, work, [&](const Record& r) {
-        if (r.type != "blob") return;
-        auto it = wanted.find(r.path);
-        if (it == wanted.end()) return;
-        for (size_t i : it->second) out[i] = ListedBlob{std::string(r.oid), size_of(r.size)};
-        wanted.erase(it);  // a repeated path keeps its first record
-    });
-    return out;
+std::vector<uint32_t> path_order(const GitListing& listing, Work& work) {
+    const std::vector<InventoryEntry>& files = listing.files;
+    std::vector<uint32_t> order(files.size());
+    bool ascending = true;
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        if (i > 0 && ascending) ascending = files[i - 1].path < files[i].path;
+    }
+    if (!ascending)
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            work.tick();
+            return files[a].path < files[b].path;
+        });
+    return order;
 }
 
-std::vector<std::pair<std::string, ListedBlob>> listed_discovery_reads(std::string_view listing, Work& work) {
-    std::vector<std::pair<std::string, ListedBlob>> out;
-    std::unordered_set<std::string_view> seen;
-    each_record(listing, work, [&](const Record& r) {
-        if (r.type != "blob" || r.mode == "120000") return;
-        if (request_kind(r.path).priority >= kApplicationConfiguration.priority) return;
-        for (std::string_view dir = parent_path(r.path); !dir.empty(); dir = parent_path(dir))
-            if (const DirExclusion* e = dir_exclusion(file_name(dir)); e && e->always) return;
-        if (!takeable(r.path) || !seen.insert(r.path).second) return;
-        out.emplace_back(std::string(r.path), ListedBlob{std::string(r.oid), size_of(r.size)});
+std::optional<uint32_t> find_listed(const GitListing& listing, const std::vector<uint32_t>& order,
+                                    std::string_view path) {
+    auto it = std::lower_bound(order.begin(), order.end(), path, [&](uint32_t i, std::string_view p) {
+        return std::string_view(listing.files[i].path) < p;
     });
+    if (it == order.end() || listing.files[*it].path != path) return std::nullopt;
+    return *it;
+}
+
+std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& work) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < listing.files.size(); ++i) {
+        work.tick();
+        const InventoryEntry& f = listing.files[i];
+        if (f.is_symlink) continue;
+        std::optional<RequestKind> kind = claimed_request_kind(f.path);
+        if (!kind || kind->priority >= kApplicationConfiguration.priority) continue;
+        bool left_out = false;
+        for (std::string_view dir = parent_path(f.path); !dir.empty() && !left_out; dir = parent_path(dir))
+            if (const DirExclusion* e = dir_exclusion(file_name(dir)); e && e->always) left_out = true;
+        if (!left_out) out.push_back(i);
+    }
     return out;
 }
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -531,28 +533,59 @@ bool convert_unreadable(PyObject* mapping, std::map<std::string, std::string, st
     return true;
 }
 
+// A commit's listing, parsed once for all the rounds of one scan_git
+// conversation, with the contents supplied so far. A round then converts
+// nothing from Python, and the caller keeps no blob once it has handed it
+// over. Held in a capsule: it is private to scan_git.
+struct ListingSession {
+    GitListing listing;
+    std::vector<uint32_t> order;  // files by path
+    std::optional<uint64_t> cut;  // where the listing was stopped
+    std::vector<bool> handled;    // per file: supplied, or marked unreadable
+    std::vector<uint32_t> discovery_reads;
+    // Contents by object: a blob under many names is held once.
+    std::unordered_map<std::string, std::string> blobs;
+    std::vector<std::pair<uint32_t, const std::string*>> contents;
+    std::map<std::string, std::string, std::less<>> unreadable;
+};
+
+constexpr const char* kSessionName = "tolvane._listing_session";
+
+void free_session(PyObject* capsule) {
+    delete static_cast<ListingSession*>(PyCapsule_GetPointer(capsule, kSessionName));
+}
+
+ListingSession* session_of(const char* func, PyObject* obj) {
+    if (!PyCapsule_IsValid(obj, kSessionName)) return type_error(func, "session", "a listing session", obj);
+    return static_cast<ListingSession*>(PyCapsule_GetPointer(obj, kSessionName));
+}
+
+// (object id, size or None) of a listed file; None for an object the
+// repository lacks.
+PyObject* blob_tuple(const ListedBlob& blob) {
+    if (blob.missing) return (Py_INCREF(Py_None), Py_None);
+    PyObject* size = blob.size ? PyLong_FromUnsignedLongLong(*blob.size) : (Py_INCREF(Py_None), Py_None);
+    if (!size) return nullptr;
+    std::string_view oid = blob.oid();
+    return Py_BuildValue("(s#N)", oid.data(), static_cast<Py_ssize_t>(oid.size()), size);
+}
+
 PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"files",       "contents",  "ecosystems",     "inventory_complete",
                                    "hints",       "max_files", "max_file_bytes", "max_depth",
-                                   "_unreadable", "_listing",  "_listing_cut",   "_every_request",
-                                   nullptr};
+                                   "_unreadable", "_listing",  "_every_request", nullptr};
     PyObject *files = nullptr, *contents = nullptr, *ecosystems = nullptr, *complete_obj = nullptr,
              *hints = nullptr, *max_files_obj = nullptr, *max_bytes_obj = nullptr, *max_depth_obj = nullptr,
-             *unreadable_obj = nullptr, *listing_obj = nullptr, *cut_obj = nullptr, *every_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOOOOOO:analyze", const_cast<char**>(kwlist), &files,
+             *unreadable_obj = nullptr, *listing_obj = nullptr, *every_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOOOOOO:analyze", const_cast<char**>(kwlist), &files,
                                      &contents, &ecosystems, &complete_obj, &hints, &max_files_obj, &max_bytes_obj,
-                                     &max_depth_obj, &unreadable_obj, &listing_obj, &cut_obj, &every_obj))
+                                     &max_depth_obj, &unreadable_obj, &listing_obj, &every_obj))
         return nullptr;
-    // Private, for scan_git: the inventory as git lists a commit, where the
-    // listing was cut, and every request at once.
-    std::string_view listing;
-    if (listing_obj && listing_obj != Py_None) {
-        if (!PyBytes_Check(listing_obj)) return type_error("analyze", "_listing", "bytes or None", listing_obj);
-        listing = std::string_view(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
-    }
-    std::optional<uint64_t> listing_cut;
+    // Private, for scan_git: a commit's listing with the contents supplied
+    // so far, and every request at once.
+    const ListingSession* session = nullptr;
+    if (listing_obj && listing_obj != Py_None && !(session = session_of("analyze", listing_obj))) return nullptr;
     bool every_request = false;
-    if (!optional_u64("analyze", "_listing_cut", cut_obj, listing_cut)) return nullptr;
     if (!exact_bool("analyze", "_every_request", every_obj, every_request)) return nullptr;
 
     bool inventory_complete = true;
@@ -582,6 +615,13 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
     }
+    if (session) {
+        // Copied, not moved: the session serves the next round too.
+        const GitListing& listed = session->listing;
+        inventory.insert(inventory.end(), listed.files.begin(), listed.files.end());
+        for (const auto& [at, bytes] : session->contents) supplied.emplace_back(listed.files[at].path, *bytes);
+        for (const auto& [path, why] : session->unreadable) unreadable.emplace(path, why);
+    }
     // An unreadable file is one the caller will not supply: withheld, with a reason.
     for (const auto& [path, _] : unreadable) supplied.emplace_back(path, std::nullopt);
     if (unknown_hint) {
@@ -596,19 +636,7 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
 
     Released released(module);
     Work work([&released] { return released.signalled(); });
-    if (!listing.empty()) {
-        // The bytes object stays alive: the caller holds it for the call.
-        if (!released.run([&] {
-                GitListing listed = parse_git_listing(listing, work);
-                inventory_complete = inventory_complete && listed.complete;
-                if (inventory.empty()) {
-                    inventory = std::move(listed.files);
-                } else {
-                    std::move(listed.files.begin(), listed.files.end(), std::back_inserter(inventory));
-                }
-            }))
-            return nullptr;
-    }
+    if (session) inventory_complete = inventory_complete && session->listing.complete;
     std::optional<std::variant<FileSet, std::string>> built;
     if (!released.run([&] {
             built.emplace(virtual_files(std::move(inventory), std::move(supplied), patterns, max_files,
@@ -626,7 +654,7 @@ PyObject* analyze_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     eco::EcosystemSet selected;
     if (!select_ecosystems(ecosystems, selected)) return nullptr;
     FileSet& file_set = std::get<FileSet>(*built);
-    if (listing_cut) file_set.mark_budget_exceeded(*listing_cut);
+    if (session && session->cut) file_set.mark_budget_exceeded(*session->cut);
     if (every_request) file_set.ask_everything();
     std::optional<ScanResult> result;
     if (!released.run([&] { result.emplace(scan::analyze(file_set, inventory_complete, selected)); }))
@@ -650,64 +678,56 @@ PyObject* analyze_py(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
 }
 
-// scan_git's lookup of the requested paths in a commit's listing: for each
-// path, (object id, size or None), or None when the listing has no blob there.
-PyObject* listed_blobs_impl(PyObject* module, PyObject* args) {
-    PyObject *listing_obj, *paths_obj;
-    if (!PyArg_ParseTuple(args, "SO!:_listed_blobs", &listing_obj, &PyList_Type, &paths_obj)) return nullptr;
-    std::vector<std::string> paths;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(paths_obj); ++i) {
-        PyObject* p = PyList_GET_ITEM(paths_obj, i);
-        if (!PyUnicode_Check(p)) return type_error("_listed_blobs", "paths", "a list of str", p);
-        std::string path;
-        if (!text_of(p, path)) return nullptr;
-        paths.push_back(std::move(path));
-    }
+// _listing_session(listing, cut, max_discovery_reads): the session of one
+// `ls-tree -r -z` listing; `cut` is the number of records kept when the
+// listing was stopped. Past `max_discovery_reads` files that discovery reads
+// by name the inventory ends, as at a file budget: every such file becomes a
+// project, and a tree reusing one subtree at every level lists a million.
+PyObject* listing_session_impl(PyObject* module, PyObject* args) {
+    PyObject *listing_obj, *cut_obj, *max_reads_obj;
+    if (!PyArg_ParseTuple(args, "SOO:_listing_session", &listing_obj, &cut_obj, &max_reads_obj)) return nullptr;
+    auto session = std::make_unique<ListingSession>();
+    std::optional<uint64_t> max_reads;
+    if (!optional_u64("_listing_session", "cut", cut_obj, session->cut)) return nullptr;
+    if (!optional_u64("_listing_session", "max_discovery_reads", max_reads_obj, max_reads)) return nullptr;
     std::string_view listing(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
     Released released(module);
     Work work([&released] { return released.signalled(); });
-    std::vector<std::optional<ListedBlob>> found;
-    if (!released.run([&] { found = find_listed_blobs(listing, paths, work); })) return nullptr;
-    PyObject* out = PyList_New(static_cast<Py_ssize_t>(found.size()));
-    if (!out) return nullptr;
-    for (size_t i = 0; i < found.size(); ++i) {
-        PyObject* item;
-        if (!found[i]) {
-            Py_INCREF(Py_None);
-            item = Py_None;
-        } else if (found[i]->size) {
-            item = Py_BuildValue("(s#K)", found[i]->oid.data(), static_cast<Py_ssize_t>(found[i]->oid.size()),
-                                 static_cast<unsigned long long>(*found[i]->size));
-        } else {
-            item = Py_BuildValue("(s#O)", found[i]->oid.data(), static_cast<Py_ssize_t>(found[i]->oid.size()),
-                                 Py_None);
-        }
-        if (!item) {
-            Py_DECREF(out);
-            return nullptr;
-        }
-        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), item);
-    }
-    return out;
+    if (!released.run([&] {
+            GitListing& listed = session->listing;
+            listed = parse_git_listing(listing, work);
+            std::vector<uint32_t>& reads = session->discovery_reads;
+            reads = listed_discovery_reads(listed, work);
+            if (max_reads && reads.size() > *max_reads) {
+                uint32_t end = reads[*max_reads];
+                listed.files.resize(end);
+                listed.blobs.resize(end);
+                reads.resize(*max_reads);
+                session->cut = session->cut ? std::min<uint64_t>(*session->cut, end) : end;
+            }
+            session->order = path_order(listed, work);
+            session->handled.assign(listed.files.size(), false);
+        }))
+        return nullptr;
+    PyObject* capsule = PyCapsule_New(session.get(), kSessionName, free_session);
+    if (capsule) session.release();
+    return capsule;
 }
 
-// scan_git's first answer: (path, object id, size or None) of each blob
-// discovery reads by name.
-PyObject* listed_discovery_reads_impl(PyObject* module, PyObject* args) {
-    PyObject* listing_obj;
-    if (!PyArg_ParseTuple(args, "S:_listed_discovery_reads", &listing_obj)) return nullptr;
-    std::string_view listing(PyBytes_AS_STRING(listing_obj), static_cast<size_t>(PyBytes_GET_SIZE(listing_obj)));
-    Released released(module);
-    Work work([&released] { return released.signalled(); });
-    std::vector<std::pair<std::string, ListedBlob>> found;
-    if (!released.run([&] { found = listed_discovery_reads(listing, work); })) return nullptr;
+// The first answer: (path, object id, size or None) of each file discovery
+// reads by name.
+PyObject* session_discovery_reads_impl(PyObject*, PyObject* args) {
+    PyObject* session_obj;
+    if (!PyArg_ParseTuple(args, "O:_session_discovery_reads", &session_obj)) return nullptr;
+    ListingSession* session = session_of("_session_discovery_reads", session_obj);
+    if (!session) return nullptr;
+    const std::vector<uint32_t>& found = session->discovery_reads;
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(found.size()));
     if (!out) return nullptr;
     for (size_t i = 0; i < found.size(); ++i) {
-        const auto& [path, blob] = found[i];
-        PyObject* size = blob.size ? PyLong_FromUnsignedLongLong(*blob.size) : (Py_INCREF(Py_None), Py_None);
-        PyObject* item = size ? Py_BuildValue("(s#s#N)", path.data(), static_cast<Py_ssize_t>(path.size()),
-                                              blob.oid.data(), static_cast<Py_ssize_t>(blob.oid.size()), size)
+        const std::string& path = session->listing.files[found[i]].path;
+        PyObject* blob = blob_tuple(session->listing.blobs[found[i]]);
+        PyObject* item = blob ? Py_BuildValue("(s#N)", path.data(), static_cast<Py_ssize_t>(path.size()), blob)
                               : nullptr;
         if (!item) {
             Py_DECREF(out);
@@ -718,17 +738,112 @@ PyObject* listed_discovery_reads_impl(PyObject* module, PyObject* args) {
     return out;
 }
 
-PyObject* listed_discovery_reads_py(PyObject* module, PyObject* args) {
-    try {
-        return listed_discovery_reads_impl(module, args);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+// For each path, (object id, size or None), or None when the listing has no
+// usable file there.
+PyObject* session_blobs_impl(PyObject*, PyObject* args) {
+    PyObject *session_obj, *paths_obj;
+    if (!PyArg_ParseTuple(args, "OO!:_session_blobs", &session_obj, &PyList_Type, &paths_obj)) return nullptr;
+    ListingSession* session = session_of("_session_blobs", session_obj);
+    if (!session) return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(paths_obj);
+    PyObject* out = PyList_New(n);
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* p = PyList_GET_ITEM(paths_obj, i);
+        std::string path;
+        if (!PyUnicode_Check(p)) {
+            Py_DECREF(out);
+            return type_error("_session_blobs", "paths", "a list of str", p);
+        }
+        if (!text_of(p, path)) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        std::optional<uint32_t> at = find_listed(session->listing, session->order, path);
+        PyObject* item = at ? blob_tuple(session->listing.blobs[*at]) : (Py_INCREF(Py_None), Py_None);
+        if (!item) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SET_ITEM(out, i, item);
     }
+    return out;
 }
 
-PyObject* listed_blobs_py(PyObject* module, PyObject* args) {
+// _session_supply(session, contents, unreadable, sizes): hands over the
+// bytes of listed files, the reasons others have none, and the sizes learned
+// of files the listing gave none for. A file keeps what it was given first.
+PyObject* session_supply_impl(PyObject*, PyObject* args) {
+    PyObject *session_obj, *contents_obj, *unreadable_obj, *sizes_obj;
+    if (!PyArg_ParseTuple(args, "OO!O!O!:_session_supply", &session_obj, &PyDict_Type, &contents_obj, &PyDict_Type,
+                          &unreadable_obj, &PyDict_Type, &sizes_obj))
+        return nullptr;
+    ListingSession* session = session_of("_session_supply", session_obj);
+    if (!session) return nullptr;
+    // Checked whole before anything is taken: an error leaves the session as it was.
+    std::vector<std::pair<uint32_t, PyObject*>> given;
+    std::vector<std::pair<uint32_t, std::string>> withheld;
+    std::vector<std::pair<uint32_t, uint64_t>> sized;
+    enum Kind { Contents, Reasons, Sizes };
+    const std::pair<PyObject*, Kind> mappings[] = {{contents_obj, Contents}, {unreadable_obj, Reasons},
+                                                   {sizes_obj, Sizes}};
+    for (auto [mapping, kind] : mappings) {
+        static const char* const names[] = {"contents", "unreadable", "sizes"};
+        static const char* const expected[] = {"a dict of str to bytes", "a dict of str to str",
+                                               "a dict of str to int"};
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(mapping, &pos, &key, &value)) {
+            bool typed = kind == Contents ? PyBytes_Check(value) : kind == Reasons ? PyUnicode_Check(value)
+                                                                                   : PyLong_Check(value);
+            if (!PyUnicode_Check(key) || !typed)
+                return type_error("_session_supply", names[kind], expected[kind], PyUnicode_Check(key) ? value : key);
+            std::string path;
+            if (!text_of(key, path)) return nullptr;
+            std::optional<uint32_t> at = find_listed(session->listing, session->order, path);
+            if (!at) {
+                PyErr_Format(PyExc_ValueError, "content path is not present in the inventory: %s",
+                             excerpt(path).c_str());
+                return nullptr;
+            }
+            if (kind == Contents) {
+                given.emplace_back(*at, value);
+            } else if (kind == Reasons) {
+                std::string reason;
+                if (!text_of(value, reason)) return nullptr;
+                withheld.emplace_back(*at, std::move(reason));
+            } else {
+                std::optional<uint64_t> size;
+                if (!optional_u64("_session_supply", "sizes", value, size)) return nullptr;
+                sized.emplace_back(*at, *size);
+            }
+        }
+    }
+    // Sizes first: a file supplied in this same call is then read with its own.
+    for (auto [at, size] : sized) {
+        if (session->listing.blobs[at].size) continue;
+        session->listing.blobs[at].size = size;
+        session->listing.files[at].size = size;
+    }
+    for (auto& [at, bytes] : given) {
+        if (session->handled[at]) continue;
+        session->handled[at] = true;
+        auto [it, _] = session->blobs.try_emplace(
+            std::string(session->listing.blobs[at].oid()), PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+        session->contents.emplace_back(at, &it->second);
+    }
+    for (auto& [at, reason] : withheld) {
+        if (session->handled[at]) continue;
+        session->handled[at] = true;
+        session->unreadable.emplace(session->listing.files[at].path, std::move(reason));
+    }
+    Py_RETURN_NONE;
+}
+
+template <PyObject* (*impl)(PyObject*, PyObject*)>
+PyObject* guarded(PyObject* module, PyObject* args) {
     try {
-        return listed_blobs_impl(module, args);
+        return impl(module, args);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
@@ -804,17 +919,20 @@ PyMethodDef module_methods[] = {
     {"analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(analyze_py)),
      METH_VARARGS | METH_KEYWORDS,
      "analyze(files, contents=None, *, ecosystems=None, inventory_complete=True, hints=None, max_files=None, "
-     "max_file_bytes=2097152, max_depth=None, _unreadable=None, _listing=None, _listing_cut=None, "
-     "_every_request=False)\n--\n\n"
+     "max_file_bytes=2097152, max_depth=None, _unreadable=None, _listing=None, _every_request=False)\n--\n\n"
      "Inspect a repository described by an inventory and supplied contents; return a ScanResult whose "
      "file_requests say what to supply next."},
     {"_glob_match", glob_match_py, METH_VARARGS,
      "_glob_match(pattern, path, /)\n--\n\nWhether the path matches the glob (the command line's --exclude)."},
-    {"_listed_blobs", listed_blobs_py, METH_VARARGS,
-     "_listed_blobs(listing, paths, /)\n--\n\nThe blob of each path in a commit's ls-tree listing (used by scan_git)."},
-    {"_listed_discovery_reads", listed_discovery_reads_py, METH_VARARGS,
-     "_listed_discovery_reads(listing, /)\n--\n\nThe blobs discovery reads by name in a commit's ls-tree listing "
-     "(used by scan_git)."},
+    {"_listing_session", guarded<listing_session_impl>, METH_VARARGS,
+     "_listing_session(listing, cut, max_discovery_reads, /)\n--\n\nA commit's ls-tree listing parsed for the rounds of scan_git."},
+    {"_session_discovery_reads", guarded<session_discovery_reads_impl>, METH_VARARGS,
+     "_session_discovery_reads(session, /)\n--\n\nThe blobs discovery reads by name (used by scan_git)."},
+    {"_session_blobs", guarded<session_blobs_impl>, METH_VARARGS,
+     "_session_blobs(session, paths, /)\n--\n\nThe blob of each listed path (used by scan_git)."},
+    {"_session_supply", guarded<session_supply_impl>, METH_VARARGS,
+     "_session_supply(session, contents, unreadable, sizes, /)\n--\n\nHands contents to the session (used by "
+     "scan_git)."},
     {"_restore", restore_py, METH_VARARGS,
      "_restore(cls, values, /)\n--\n\nRebuilds a result record from its field values (used by pickle)."},
     {nullptr, nullptr, 0, nullptr},

@@ -80,10 +80,26 @@ def many_small_projects(root, projects=3000):
     commit(root, tree(root, [(b"40000", b"p%04d" % i, project) for i in range(projects)]))
 
 
+def zeros_over_the_cap(root, size=256 << 20):
+    """A 256 MiB package.json of zeros, a few hundred KB packed, beside a
+    small one: git would inflate all of it for anyone who asks."""
+    init(root)
+    # Streamed from /dev/zero: the building process never holds the blob.
+    with open("/dev/zero", "rb") as zeros:
+        head = subprocess.Popen(["head", "-c", str(size)], stdin=zeros, stdout=subprocess.PIPE)
+        big = subprocess.run(["git", "hash-object", "-w", "--stdin"], cwd=root, env=GIT_ENV, check=True,
+                             stdin=head.stdout, capture_output=True).stdout.decode().strip()
+        head.stdout.close()
+        assert head.wait() == 0
+    commit(root, tree(root, [(b"40000", b"big", tree(root, [(b"100644", b"package.json", big)])),
+                             (b"40000", b"web", tree(root, [(b"100644", b"package.json", blob(root, PACKAGE))]))]))
+
+
 # name -> (builder, scan_git keyword arguments), in the order bench/hostile prints them.
 INPUTS = {
     "git: one subtree at 20 levels, max_files=10": (reused_subtree, {"max_files": 10}),
     "git: one subtree at 20 levels": (reused_subtree, {}),
     "git: one 2 MB blob under 200 names": (one_blob_many_names, {}),
     "git: 3,000 small projects": (many_small_projects, {}),
+    "git: a 256 MiB blob of zeros": (zeros_over_the_cap, {}),
 }

@@ -286,7 +286,8 @@ def test_attribute_order_matches_json_keys(empty):
 
 def test_module_members_in_order():
     members = [k for k in vars(_tolvane) if not k.startswith("__")]
-    assert members == ["scan", "analyze", "_glob_match", "_listed_blobs", "_listed_discovery_reads", "_restore",
+    assert members == ["scan", "analyze", "_glob_match", "_listing_session", "_session_discovery_reads",
+                       "_session_blobs", "_session_supply", "_restore",
                        "FileRequest", "ScanResult", "Workspace",
                        "Application", "Technology", "BuildScript", "Entrypoint", "EnvVar", "DependencySet",
                        "DeclaredDep", "ManifestRef", "SourceRef", "PythonInfo", "NodeInfo", "Runtime", "VersionPin",

@@ -430,8 +430,46 @@ def test_git_does_not_outlive_an_interrupted_call(tmp_path, monkeypatch):
     monkeypatch.setattr(_git, "analyze", interrupted_analyze)
     with pytest.raises(KeyboardInterrupt):
         tolvane.scan_git(repo)
-    assert any(proc.args[-2:] == ["cat-file", "--batch"] for proc in started)
+    assert any(proc.args[-2:] == ["cat-file", "--batch-command"] for proc in started)
     assert all(proc.returncode is not None for proc in started)
+
+
+# git before 2.36, which knows no `cat-file --batch-command`: the real git
+# for everything else.
+OLD_GIT = """#!/bin/sh
+for a in "$@"; do
+  if [ "$a" = --batch-command ]; then
+    echo "error: unknown option 'batch-command'" >&2
+    exit 129
+  fi
+done
+exec {git} "$@"
+"""
+
+
+def test_a_git_without_batch_commands_is_read_with_two(tmp_path, monkeypatch):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "git").write_text(OLD_GIT.format(git=shutil.which("git")))
+    (bin_dir / "git").chmod(0o755)
+    repo = new_repository(tmp_path / "repo")
+    files = {**COMMITS["rounds"], "big/package.json": {"name": "big", "pad": "x" * 2_097_152}}
+    commit_tree(repo, files)
+    started = []
+    real_start = _git._Git.start
+
+    def recording_start(self, *args, **kwargs):
+        proc = real_start(self, *args, **kwargs)
+        if args[0] == "cat-file":
+            started.append(args[1])
+        return proc
+
+    monkeypatch.setattr(_git._Git, "start", recording_start)
+    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    from_git = answer(tolvane.scan_git(repo))
+    assert started == ["--batch-command", "--batch-check", "--batch"]
+    monkeypatch.undo()
+    assert from_git == answer(tolvane.scan(checkout(repo, "HEAD", tmp_path / "checkout")))
 
 
 # Seeded random trees: pieces a real repository is made of, mixed.
@@ -530,3 +568,62 @@ def test_command_line_rev_locates_results_in_the_work_tree(tmp_path):
     assert "originalUriBaseIds" not in sarif["runs"][0]
     assert f"Scanned {bare} (bare repository) at HEAD (commit " in run("--rev", "HEAD", "--color", "never", str(bare))
     assert f"Scanned {repo} at HEAD (commit " in run("--rev", "HEAD", "--color", "never", str(repo))
+
+
+def session_of(repo):
+    """scan_git's session over the commit's listing as git itself writes it."""
+    listing = subprocess.run(["git", "ls-tree", "-r", "-z", "--full-tree", "HEAD"], cwd=repo, env=GIT_ENV,
+                             capture_output=True, check=True).stdout
+    return _git._listing_session(listing, None, None)
+
+
+def technologies(result, app_dir):
+    (app,) = [a for a in result.applications if a.application_dir == app_dir]
+    return sorted(t.name for t in app.technologies)
+
+
+def test_round_boundaries_of_a_session(tmp_path):
+    repo = new_repository(tmp_path / "repo")
+    commit_tree(repo, {"web/package.json": WEB, "site/package.json": VITE})
+    web, site = json.dumps(WEB).encode(), json.dumps(VITE).encode()
+    session = session_of(repo)
+
+    def round_():
+        return tolvane.analyze((), None, _listing=session)
+
+    def requested(result):
+        return sorted(r.path for r in result.file_requests)
+
+    assert requested(round_()) == ["site/package.json", "web/package.json"]
+    # A call with an unknown path takes nothing, not even its valid part.
+    with pytest.raises(ValueError, match="not present in the inventory: absent.json"):
+        _git._session_supply(session, {"web/package.json": web, "absent.json": b"{}"}, {}, {})
+    assert requested(round_()) == ["site/package.json", "web/package.json"]
+    # A content supplied twice keeps the first; a round with nothing new changes nothing.
+    _git._session_supply(session, {"web/package.json": web}, {}, {})
+    _git._session_supply(session, {"web/package.json": site}, {}, {})
+    first = answer(round_())
+    _git._session_supply(session, {}, {}, {})
+    assert answer(round_()) == first
+    assert technologies(round_(), "web") == ["nextjs", "react"] and requested(round_()) == ["site/package.json"]
+    # A size learned late is the analysis' to judge, as if the listing had it.
+    _git._session_supply(session, {}, {}, {"site/package.json": 3 << 20})
+    final = round_()
+    assert final.status == "complete" and final.completeness == "partial"
+    assert [(d.code, d.path, d.message) for d in final.diagnostics if d.code == "TL803"] == [
+        ("TL803", "site/package.json", "file content could not be read: larger than the 2097152-byte read cap")]
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda s: _git._session_supply(s, {"web/package.json": "text"}, {}, {}), TypeError),
+    (lambda s: _git._session_supply(s, {}, {"web/package.json": b"why"}, {}), TypeError),
+    (lambda s: _git._session_supply(s, {}, {}, {"web/package.json": -1}), OverflowError),
+    (lambda s: _git._session_blobs(s, ["web/package.json", 1]), TypeError),
+    (lambda s: tolvane.analyze((), None, _listing=object()), TypeError),
+    (lambda s: _git._session_supply(b"listing", {}, {}, {}), TypeError),
+], ids=["content not bytes", "reason not text", "negative size", "path not text", "not a session", "bytes"])
+def test_a_session_refuses_what_it_cannot_take(tmp_path, call, error):
+    repo = new_repository(tmp_path / "repo")
+    commit_tree(repo, {"web/package.json": WEB})
+    with pytest.raises(error):
+        call(session_of(repo))

@@ -23,22 +23,31 @@ PACKAGE = json.dumps({"name": "p", "dependencies": {"next": "14"}}).encode()
 
 
 class Counted:
-    """What scan_git handed to the analysis and read from git."""
+    """What scan_git listed, handed to the analysis and read from git."""
 
     def __init__(self, monkeypatch):
-        self.rounds, self.listings, self.contents, self.oids, self.started = [], [], [], [], []
-        real_analyze, real_read, real_start = _git.analyze, _git._BlobReader.read, _git._Git.start
+        self.rounds, self.listings, self.supplied, self.oids, self.started = [], [], [], [], []
+        real_analyze, real_list, real_supply = _git.analyze, _git._list_tree, _git._session_supply
+        real_read, real_start = _git._BlobReader.read, _git._Git.start
 
         def analyze(files, contents=None, **kwargs):
             if kwargs.get("_listing") is not None:
                 self.rounds.append(1)
-                self.listings.append(kwargs["_listing"])
-                self.contents.append(sum(len(v) for v in contents.values() if v is not None))
             return real_analyze(files, contents, **kwargs)
 
-        def read(reader, oids):
-            self.oids += oids
-            return real_read(reader, oids)
+        def list_tree(*args):
+            listing, cut = real_list(*args)
+            self.listings.append(listing)
+            return listing, cut
+
+        def supply(session, contents, *rest):
+            self.supplied.append(sum(len(v) for v in contents.values()))
+            return real_supply(session, contents, *rest)
+
+        def read(reader, oids, what="contents"):
+            if what == "contents":  # not sizes
+                self.oids += oids
+            return real_read(reader, oids, what)
 
         def start(g, *args, **kwargs):
             proc = real_start(g, *args, **kwargs)
@@ -46,6 +55,8 @@ class Counted:
             return proc
 
         monkeypatch.setattr(_git, "analyze", analyze)
+        monkeypatch.setattr(_git, "_list_tree", list_tree)
+        monkeypatch.setattr(_git, "_session_supply", supply)
         monkeypatch.setattr(_git._BlobReader, "read", read)
         monkeypatch.setattr(_git._Git, "start", start)
 
@@ -72,7 +83,8 @@ def check_subtree_at_the_default_cap(result, counted):
 
 def check_one_blob_many_names(result, counted):
     assert len(counted.oids) == 1  # read from git once, whatever its names
-    assert max(counted.contents) <= _git._CONTENT_BYTES
+    # Counted per name: the analysis is handed no more than the budget in all.
+    assert sum(counted.supplied) <= _git._CONTENT_BYTES
     over = [d for d in result.diagnostics if d.code == "TL803" and "content budget" in d.message]
     supplied = _git._CONTENT_BYTES // 2_000_000
     assert len(result.applications) == supplied and len(over) == 200 - supplied
@@ -87,11 +99,22 @@ def check_many_projects(result, counted):
     assert {a.entrypoint.as_string for a in result.applications} == {"main:app"}
 
 
+def check_zeros_over_the_cap(result, counted):
+    # Its size was asked; its content never was.
+    big = git(counted.repository, "rev-parse", "HEAD:big/package.json")
+    assert big not in counted.oids and len(counted.oids) == 1
+    assert {d.path for d in result.diagnostics} == {"big/package.json"}
+    assert [d.message for d in result.diagnostics if d.code == "TL803"] == [
+        "file content could not be read: larger than the 2097152-byte read cap"]
+    assert [a.application_dir for a in result.applications] == ["web"]
+
+
 CASES = {
     "git: one subtree at 20 levels, max_files=10": ({}, check_subtree_with_budget),
     "git: one subtree at 20 levels": ({"_LISTED_FILES": 2000}, check_subtree_at_the_default_cap),
     "git: one 2 MB blob under 200 names": ({}, check_one_blob_many_names),
     "git: 3,000 small projects": ({}, check_many_projects),
+    "git: a 256 MiB blob of zeros": ({}, check_zeros_over_the_cap),
 }
 
 
@@ -103,6 +126,7 @@ def test_bounded_work_and_memory(tmp_path, monkeypatch, name):
         monkeypatch.setattr(_git, limit, value)
     build(str(tmp_path / "repo"))
     counted = Counted(monkeypatch)
+    counted.repository = tmp_path / "repo"
     result = tolvane.scan_git(tmp_path / "repo", **kwargs)
     check(result, counted)
     assert counted.all_ended()
@@ -119,6 +143,53 @@ def test_the_listing_stops_at_its_byte_cap(tmp_path, monkeypatch):
     # Whole records only, as many as the cap holds.
     assert len(listing) <= 1000 and listing.endswith(b"\0") and listing.count(b"\0") == len(result.applications)
     assert budget_messages(result) and result.completeness == "partial"
+
+
+@pytest.mark.parametrize("cap", [15, 16, 17])  # 16: the cap met exactly
+def test_the_inventory_ends_after_its_cap_of_discovery_reads(tmp_path, monkeypatch, cap):
+    INPUTS["git: one subtree at 20 levels"][0](str(tmp_path / "repo"), levels=4)  # 16 package.json files
+    monkeypatch.setattr(_git, "_DISCOVERY_READS", cap)
+    counted = Counted(monkeypatch)
+    result = tolvane.scan_git(tmp_path / "repo")
+    assert len(result.applications) == min(cap, 16)
+    if cap < 16:
+        assert budget_messages(result) == [f"scan budget exceeded (max_files={cap}); result is partial"]
+        assert result.completeness == "partial"
+    else:
+        assert not budget_messages(result) and result.completeness == "complete"
+    # The caller's own file budget leaves discovery unrationed: no such cap.
+    assert len(tolvane.scan_git(tmp_path / "repo", max_files=16).applications) == 16
+    assert counted.all_ended()
+
+
+# Peak memory of a call on each input, in a fresh interpreter. Linux keeps
+# ru_maxrss across exec (a child started from a large test process reports
+# the parent's peak); the new address space's own high-water mark does not.
+_MEASURED = r"""
+import json, resource, sys
+import tolvane
+result = tolvane.scan_git(sys.argv[1], **json.loads(sys.argv[2]))
+try:
+    with open("/proc/self/status") as status:
+        peak = [int(line.split()[1]) for line in status if line.startswith("VmHWM:")][0] / 1024
+except OSError:
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(json.dumps({"peak_mb": peak, "completeness": result.completeness}))
+"""
+PEAK_MB = 300
+
+
+@pytest.mark.parametrize("name", list(INPUTS))
+def test_peak_memory_of_each_input(tmp_path, name):
+    build, kwargs = INPUTS[name]
+    build(str(tmp_path / "repo"))
+    proc = subprocess.run([sys.executable, "-c", _MEASURED, str(tmp_path / "repo"), json.dumps(kwargs)],
+                          capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    doc = json.loads(proc.stdout)
+    print("%s: peak %.0f MB" % (name, doc["peak_mb"]))
+    if sys.implementation.name == "cpython" and "asan" not in os.environ.get("LD_PRELOAD", ""):
+        assert doc["peak_mb"] < PEAK_MB
 
 
 def git_dir_alias_names():

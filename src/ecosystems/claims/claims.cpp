@@ -1,6 +1,7 @@
 #include "ecosystems/claims/claims.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "support/path/path.h"
@@ -154,23 +155,69 @@ bool is_claimed_file(std::string_view path) {
     return false;
 }
 
-RequestKind request_kind(std::string_view path) {
-    if (file_name(path) == ".gitignore") return kIgnoreRules;
-    bool pin = false;
-    for (const eco::Ecosystem* e : eco::registry())
-        for (const eco::FileRule& rule : e->files) {
-            if (!eco::rule_matches(rule, path)) continue;
-            switch (rule.role) {
-                case eco::Role::Project:
-                case eco::Role::Manifest:
-                case eco::Role::Workspace:
-                case eco::Role::Lock: return kApplicationManifest;
-                case eco::Role::Pin: pin = true; break;
-                case eco::Role::Boundary:
-                case eco::Role::Config: break;
+namespace {
+
+// What a file of each claimed name is asked for as; a name several rules claim
+// takes the strongest. Patterns with wildcards or a directory are tried in turn.
+struct KindIndex {
+    std::unordered_map<std::string_view, RequestKind> exact;
+    std::vector<const eco::FileRule*> patterns;
+};
+
+// The kind a file matching `rule` is asked for as, when its role names one.
+std::optional<RequestKind> kind_of(eco::Role role) {
+    switch (role) {
+        case eco::Role::Project:
+        case eco::Role::Manifest:
+        case eco::Role::Workspace:
+        case eco::Role::Lock: return kApplicationManifest;
+        case eco::Role::Pin: return kRuntimeMetadata;
+        case eco::Role::Boundary:
+        case eco::Role::Config: break;
+    }
+    return std::nullopt;
+}
+
+const KindIndex& kind_index() {
+    static const KindIndex index = [] {
+        KindIndex out;
+        for (const eco::Ecosystem* e : eco::registry())
+            for (const eco::FileRule& rule : e->files) {
+                if (!eco::is_exact(rule.pattern)) {
+                    out.patterns.push_back(&rule);
+                    continue;
+                }
+                std::optional<RequestKind> kind = kind_of(rule.role);
+                if (!kind) continue;
+                auto [it, added] = out.exact.emplace(rule.pattern, *kind);
+                if (!added && kind->priority < it->second.priority) it->second = *kind;
             }
-        }
-    if (pin) return kRuntimeMetadata;
+        return out;
+    }();
+    return index;
+}
+
+}  // namespace
+
+// Called for every listed file of a commit: one lookup by name, then only the
+// rules that need matching.
+std::optional<RequestKind> claimed_request_kind(std::string_view path) {
+    std::string_view name = file_name(path);
+    if (name == ".gitignore") return kIgnoreRules;
+    const KindIndex& index = kind_index();
+    std::optional<RequestKind> best;
+    if (auto it = index.exact.find(name); it != index.exact.end()) best = it->second;
+    for (const eco::FileRule* rule : index.patterns) {
+        if (best && best->priority == kApplicationManifest.priority) break;
+        if (!eco::rule_matches(*rule, path)) continue;
+        std::optional<RequestKind> kind = kind_of(rule->role);
+        if (kind && (!best || kind->priority < best->priority)) best = kind;
+    }
+    return best;
+}
+
+RequestKind request_kind(std::string_view path) {
+    if (std::optional<RequestKind> kind = claimed_request_kind(path)) return *kind;
     if (is_script(path)) return kScriptDiscoveryHint;
     return kApplicationConfiguration;
 }
