@@ -427,16 +427,30 @@ def _scan_command(argv: List[str]) -> int:
     else:
         # Scans release the interpreter lock, so threads run them side by side;
         # reports still come out in the order of the paths.
+        import signal
         from concurrent.futures import ThreadPoolExecutor
 
+        # A KeyboardInterrupt raised where Python ignores exceptions (a
+        # finalizer run by the collector) would be lost, and every scan run to
+        # the end: the signal is also remembered, and looked at between reports.
+        interrupted = []
+
+        def on_interrupt(signum: int, frame: Any) -> None:
+            interrupted.append(signum)
+            raise KeyboardInterrupt
+
+        previous = signal.signal(signal.SIGINT, on_interrupt)
         pool = ThreadPoolExecutor(max_workers=args.jobs)
         try:
             for view in pool.map(one, paths):
+                if interrupted:
+                    raise KeyboardInterrupt
                 views.append(view)
                 printer.add(views[-1])
         finally:
             # After Ctrl-C, scans under way are not waited for: main ends the process.
             pool.shutdown(wait=False, cancel_futures=True)
+            signal.signal(signal.SIGINT, previous)
     printer.finish()
     return 1 if _failed(views, args.fail_on) else 0
 
