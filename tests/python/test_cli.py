@@ -442,7 +442,9 @@ BAD = {  # two errors: TL103 at ".", TL200 with a span at main.py
 }
 WS = {"pyproject.toml": '[tool.uv.workspace]\nmembers = ["packages/*"]\n',
       "packages/api/pyproject.toml": BAD["pyproject.toml"], "packages/api/main.py": "x = 1\n"}
-TREES = {"bad": BAD, "empty": {}, "ws": WS}
+PROCFILE = {"requirements.txt": "flask\n", "app.py": "from flask import Flask\napp = Flask(__name__)\n",
+            "Procfile": "web: gunicorn missing:app\n"}
+TREES = {"bad": BAD, "empty": {}, "ws": WS, "procfile": PROCFILE}
 
 # (tree, arguments, environment, exit status, stdout fragments, stderr fragments)
 CLI_TABLE = [
@@ -460,6 +462,10 @@ CLI_TABLE = [
     # A directory cannot carry an annotation: no file= for TL103 at the application directory.
     ("bad", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
     ("ws", ["--format", "github", "--select", "TL103"], {}, 0, ["::error title=TL103::fastapi dependency"], []),
+    # The Procfile that named a missing module carries the annotation and is named in it.
+    ("procfile", ["--format", "github", "--select", "TL503"], {}, 0,
+     ["::error file=Procfile,title=TL503::entrypoint module `missing:app` not found under any computed import root; "
+      "named in Procfile"], []),
     ("bad", ["--json", "--select", "TL200"], {}, 0, ['"code":"TL200"'], []),
     ("bad", ["--summary"], {}, 0, ["  .  fastapi  -  uv\n"], []),
     ("ws", ["--summary"], {}, 0, ["  packages/api  fastapi  -  uv\n", "Workspace uv at ., members ., packages/api\n"], []),
