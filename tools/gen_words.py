@@ -142,6 +142,7 @@ def render_readme(text: str, doc: dict) -> str:
         return sub
 
     for step in (listed("Workspace      kind", "workspace_kinds"), listed("DependencySet  ecosystem", "ecosystems"),
+                 listed("Runtime        ecosystem", "ecosystems"),
                  listed("ManifestRef    path, kind", "manifest_kinds"),
                  listed(r"Entrypoint     kind[^\n]*\n\s*source", "entrypoint_sources"),
                  listed("Entrypoint     kind", "entrypoint_kinds")):
