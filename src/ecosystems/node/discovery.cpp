@@ -22,8 +22,6 @@ RawNodeParseError raw_error(std::string path, std::string message) {
 
 namespace {
 
-constexpr size_t kLanguageEvidenceMax = 32;
-
 // A path's directory (the empty text at the root) and file name.
 struct Split {
     std::string_view dir;
@@ -55,17 +53,6 @@ bool is_config_file(std::string_view name) {
     for (std::string_view prefix : kFrameworkConfigPrefixes)
         if (matches_config_prefix(name, prefix)) return true;
     return matches_config_prefix(name, "vite");
-}
-
-// Lists here are mostly in inventory order already: sort only the tail that
-// is not, and merge.
-void sort_unique(std::vector<std::string>& v) {
-    auto tail = std::is_sorted_until(v.begin(), v.end());
-    if (tail != v.end()) {
-        std::sort(tail, v.end());
-        std::inplace_merge(v.begin(), tail, v.end());
-    }
-    v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 // What one pass over the inventory finds for each package directory.
@@ -126,37 +113,26 @@ private:
     long last_owner_ = -1;
 };
 
-RawLanguageSignals language_signals(std::vector<std::string> typescript, std::vector<std::string> javascript) {
+// The language of a package: its own scripts, tsconfig.json or
+// jsconfig.json, and a typescript dependency. The lists move on into the
+// language technologies' evidence, which is where they are reported.
+RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
+                                    Found& found, Signals& signals) {
+    std::vector<std::string> typescript = std::move(found.typescript);
+    std::vector<std::string> javascript = std::move(found.javascript);
+    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
+    if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
     RawLanguageSignals l;
-    sort_unique(typescript);
-    sort_unique(javascript);
     l.has_typescript = !typescript.empty();
     l.has_javascript = !javascript.empty();
     if (l.has_typescript)
         l.language = "typescript";
     else if (l.has_javascript)
         l.language = "javascript";
-    for (const std::vector<std::string>* list : {&typescript, &javascript})
-        for (const std::string& t : *list) {
-            if (l.evidence.size() == kLanguageEvidenceMax) break;
-            l.evidence.push_back(t);
-        }
-    std::sort(l.evidence.begin(), l.evidence.end());
-    l.typescript = std::move(typescript);
-    l.javascript = std::move(javascript);
+    add_signals(signals, "typescript", "language", std::move(typescript));
+    add_signals(signals, "javascript", "language", std::move(javascript));
     return l;
-}
-
-// The language of a package: its own scripts, tsconfig.json or
-// jsconfig.json, and a typescript dependency.
-RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
-                                    Found& found) {
-    std::vector<std::string> typescript = std::move(found.typescript);
-    std::vector<std::string> javascript = std::move(found.javascript);
-    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
-    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
-    if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
-    return language_signals(std::move(typescript), std::move(javascript));
 }
 
 void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
@@ -199,16 +175,14 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     pkg.package_manager = std::move(pm.manager);
     pkg.package_manager_candidates = std::move(pm.candidates);
     pkg.version_pins = runtime::version_pins(files, directory, kFiles);
-    pkg.language = package_language(files, directory, manifest, found);
+    Signals signals;
+    pkg.language = package_language(files, directory, manifest, found, signals);
 
     std::optional<std::string> angular_json;
     if (std::string p = join_path(directory, kAngularWorkspaceFile); files.contains(p)) angular_json = std::move(p);
-    Signals signals;
     detect(manifest, angular_json, signals);
     detect_servers(manifest, signals);
     detect_ui(manifest, signals);
-    add_signals(signals, "typescript", "language", pkg.language.typescript);
-    add_signals(signals, "javascript", "language", pkg.language.javascript);
     pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, from_workspaces.vite_root, signals);
     pkg.inertia = detect_inertia(manifest, signals);
     for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
