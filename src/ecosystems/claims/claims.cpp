@@ -8,6 +8,9 @@
 namespace tolvane::eco {
 
 bool wildcard_matches(std::string_view pattern, std::string_view name) {
+    // "*.csproj", met once per inventory file: a suffix.
+    if (pattern.starts_with('*') && pattern.find('*', 1) == std::string_view::npos)
+        return name.ends_with(pattern.substr(1));
     size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {

@@ -62,9 +62,9 @@ struct Found {
     std::vector<std::string> javascript;
 };
 
-// Each path's nearest enclosing project directory, found with one lookup per
-// path: directories are resolved once and remembered, and consecutive paths
-// mostly share their directory.
+// A directory's nearest enclosing project directory: directories are
+// resolved once and remembered (the caller asks once per run of paths in
+// one directory).
 class Owners {
 public:
     Owners(const std::unordered_set<std::string_view>& projects,
@@ -73,16 +73,6 @@ public:
 
     // The package owning files directly in `dir`, or -1.
     long owner(std::string_view dir) {
-        if (has_last_ && dir == last_dir_) return last_owner_;
-        long found = resolve(dir);
-        has_last_ = true;
-        last_dir_ = dir;
-        last_owner_ = found;
-        return found;
-    }
-
-private:
-    long resolve(std::string_view dir) {
         chain_.clear();
         std::string_view d = dir;
         long found = -1;
@@ -104,13 +94,11 @@ private:
         return found;
     }
 
+private:
     const std::unordered_set<std::string_view>& projects_;
     const std::unordered_map<std::string_view, size_t>& packages_;
     std::unordered_map<std::string_view, long> memo_;
     std::vector<std::string_view> chain_;
-    bool has_last_ = false;
-    std::string_view last_dir_;
-    long last_owner_ = -1;
 };
 
 // The language of a package: its own scripts, tsconfig.json or
@@ -247,19 +235,23 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
     Owners owners(projects, package_index);
     std::string_view last_dir;
     long last_package = -1;
+    constexpr long kUnresolved = -2;
+    long last_owner = kUnresolved;
     bool have_last = false;
     for (const FileEntry& f : inventory) {
         auto [dir, name] = split(f.path);
         if (!have_last || dir != last_dir) {
             auto it = package_index.find(dir);
             last_package = it == package_index.end() ? -1 : static_cast<long>(it->second);
+            last_owner = kUnresolved;
             last_dir = dir;
             have_last = true;
         }
         if (last_package >= 0 && is_config_file(name)) found[last_package].config_files.push_back(f.path);
         Script kind = classify(f.path);
         if (kind == Script::None) continue;
-        long owner = owners.owner(dir);
+        if (last_owner == kUnresolved) last_owner = owners.owner(dir);
+        long owner = last_owner;
         if (owner < 0) continue;
         (kind == Script::TypeScript ? found[owner].typescript : found[owner].javascript).push_back(f.path);
     }
