@@ -52,8 +52,6 @@ bool each_part(std::string_view path, Visit visit) {
     }
 }
 
-bool is_dot_component(std::string_view part) { return part == "." || part == ".."; }
-
 }  // namespace
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -96,12 +94,21 @@ std::vector<std::string_view> ancestor_dirs(std::string_view dir) {
     return out;
 }
 
+// One pass over the bytes: every inventory path of a call comes through here.
 bool is_relative_path(std::string_view path, PathForm form) {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
-    if (form == PathForm::Inventory && path.find('\0') != std::string_view::npos) return false;
-    return each_part(path, [&](std::string_view part) {
-        return !is_dot_component(part) && !(form == PathForm::Inventory && part.empty());
-    });
+    if (path.empty() || path.front() == '/') return false;
+    const bool inventory = form == PathForm::Inventory;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        char c = i < path.size() ? path[i] : '/';
+        if (c == '\\' || (c == '\0' && inventory)) return false;
+        if (c != '/') continue;
+        size_t n = i - start;
+        if (n == 0 && inventory) return false;
+        if ((n == 1 || n == 2) && path[start] == '.' && path[i - 1] == '.') return false;
+        start = i + 1;
+    }
+    return true;
 }
 
 }  // namespace tolvane
