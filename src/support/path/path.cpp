@@ -94,19 +94,19 @@ std::vector<std::string_view> ancestor_dirs(std::string_view dir) {
     return out;
 }
 
-// One pass over the bytes: every inventory path of a call comes through here.
+// Every inventory path of a call comes through here: a few scans of the
+// bytes for what is refused anywhere, then a look at each dot that begins
+// a component.
 bool is_relative_path(std::string_view path, PathForm form) {
-    if (path.empty() || path.front() == '/') return false;
-    const bool inventory = form == PathForm::Inventory;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        char c = i < path.size() ? path[i] : '/';
-        if (c == '\\' || (c == '\0' && inventory)) return false;
-        if (c != '/') continue;
-        size_t n = i - start;
-        if (n == 0 && inventory) return false;
-        if ((n == 1 || n == 2) && path[start] == '.' && path[i - 1] == '.') return false;
-        start = i + 1;
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
+    if (form == PathForm::Inventory &&
+        (path.find('\0') != std::string_view::npos || path.back() == '/' || path.find("//") != std::string_view::npos))
+        return false;
+    for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+        if (dot != 0 && path[dot - 1] != '/') continue;
+        size_t end = dot + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return false;
     }
     return true;
 }
