@@ -195,6 +195,7 @@ private:
 struct Bridge {
     std::string_view name;
     std::span<const std::string_view> technologies;  // the words it may write
+    // Reads the units' signals only: the rest has moved into the application.
     void (*apply)(Application&, std::span<const Unit* const> units);
 };
 

@@ -50,6 +50,8 @@ public:
 
     // Moves to `dir` and tells whether it is dropped.
     bool enter(std::string_view dir) {
+        // Files of one directory come together.
+        if (dir == current_) return levels_.back().dropped;
         size_t lcp = 0;
         while (lcp < dir.size() && lcp < current_.size() && dir[lcp] == current_[lcp]) ++lcp;
         while (levels_.size() > 1) {

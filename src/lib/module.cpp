@@ -404,7 +404,12 @@ bool convert_files(PyObject* files, std::vector<InventoryEntry>& out) {
             entry.size = v;
         }
         Py_DECREF(size);
-        PyObject* link = key_error_free_lookup(item, k_link, missing);
+        // A dict of two entries, path and size, has no third to look up.
+        PyObject* link = nullptr;
+        if (PyDict_CheckExact(item) && PyDict_Size(item) == 2)
+            missing = true;
+        else
+            link = key_error_free_lookup(item, k_link, missing);
         Py_DECREF(item);
         if (link) {
             bool is_bool = PyBool_Check(link);

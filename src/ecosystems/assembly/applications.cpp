@@ -22,8 +22,9 @@ void append(std::vector<T>& to, std::vector<T> from) {
 
 // `start_decided`: a unit that leads the application has given its start
 // (or none: a Python framework's front end beside it starts a development
-// server, not the application), and later units change nothing.
-void join(Application& a, eco::Unit unit, bool& start_decided) {
+// server, not the application), and later units change nothing. Takes
+// everything from the unit but its signals, which the bridges read after.
+void join(Application& a, eco::Unit& unit, bool& start_decided) {
     const bool had_primary = has_primary(a);
     const bool leads = std::any_of(unit.technologies.begin(), unit.technologies.end(),
                                    [](const Technology& t) { return t.role == "primary"; });
@@ -68,6 +69,9 @@ void finish(Application& a, std::span<const eco::Unit* const> units) {
     a.ports.erase(std::unique(a.ports.begin(), a.ports.end()), a.ports.end());
     // An application's evidence is all of its technologies' evidence, once each.
     std::vector<Evidence> evidence;
+    size_t total = 0;
+    for (const Technology& t : a.technologies) total += t.evidence.size();
+    evidence.reserve(total);
     for (const Technology& t : a.technologies) evidence.insert(evidence.end(), t.evidence.begin(), t.evidence.end());
     sort_distinct_evidence(evidence);
     a.evidence = std::move(evidence);
@@ -91,7 +95,7 @@ std::vector<Application> applications(std::vector<eco::Unit> units) {
     });
 
     std::vector<Application> apps;
-    std::vector<const eco::Unit*> joined;
+    std::vector<eco::Unit*> joined;
     for (size_t i = 0; i < order.size();) {
         const std::string& dir = units[order[i]].dir;
         size_t end = i;
@@ -111,10 +115,9 @@ std::vector<Application> applications(std::vector<eco::Unit> units) {
                 if (k >= maker || (unit.ecosystem && unit.ecosystem->joins_any_application)) joined.push_back(&unit);
             }
         }
-        // Bridges read the units' signals: join copies, keep the units.
         if (app) {
             bool start_decided = false;
-            for (const eco::Unit* unit : joined) join(*app, *unit, start_decided);
+            for (eco::Unit* unit : joined) join(*app, *unit, start_decided);
             finish(*app, joined);
             if (has_primary(*app)) apps.push_back(std::move(*app));
         }

@@ -1,6 +1,7 @@
 #include "ecosystems/assembly/merge_technology.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvane::assembly {
 
@@ -27,11 +28,23 @@ void sort_technologies(std::vector<Technology>& technologies) {
 }
 
 void sort_distinct_evidence(std::vector<Evidence>& evidence) {
-    std::stable_sort(evidence.begin(), evidence.end(), [](const Evidence& a, const Evidence& b) {
-        if (a.path != b.path) return a.path < b.path;
-        if (a.kind != b.kind) return a.kind < b.kind;
+    auto before = [](const Evidence& a, const Evidence& b) {
+        if (int c = a.path.compare(b.path)) return c < 0;
+        if (int c = a.kind.compare(b.kind)) return c < 0;
         return a.detail < b.detail;
-    });
+    };
+    // Lists run to thousands of source paths, mostly in order already: sort
+    // positions rather than records, and only when they are out of order.
+    if (!std::is_sorted(evidence.begin(), evidence.end(), before)) {
+        std::vector<uint32_t> order(evidence.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return before(evidence[a], evidence[b]); });
+        std::vector<Evidence> sorted;
+        sorted.reserve(evidence.size());
+        for (uint32_t i : order) sorted.push_back(std::move(evidence[i]));
+        evidence = std::move(sorted);
+    }
     evidence.erase(std::unique(evidence.begin(), evidence.end(),
                                [](const Evidence& a, const Evidence& b) {
                                    return a.kind == b.kind && a.path == b.path && a.detail == b.detail;

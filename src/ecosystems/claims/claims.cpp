@@ -9,6 +9,9 @@
 namespace tolvane::eco {
 
 bool wildcard_matches(std::string_view pattern, std::string_view name) {
+    // "*.csproj", met once per inventory file: a suffix.
+    if (pattern.starts_with('*') && pattern.find('*', 1) == std::string_view::npos)
+        return name.ends_with(pattern.substr(1));
     size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -43,14 +46,18 @@ Split split_pattern(std::string_view pattern) {
 
 bool is_exact(std::string_view pattern) { return pattern.find_first_of("*/") == std::string_view::npos; }
 
-}  // namespace
-
-bool rule_matches(const FileRule& rule, std::string_view path) {
-    Split s = split_pattern(rule.pattern);
-    if (!wildcard_matches(s.name, file_name(path))) return false;
+// `name` is the path's file name.
+bool split_matches(const Split& s, std::string_view path, std::string_view name) {
+    if (!wildcard_matches(s.name, name)) return false;
     if (s.dir.empty()) return true;
     std::string_view parent = parent_path(path);
     return file_name(parent) == s.dir && !parent.empty();
+}
+
+}  // namespace
+
+bool rule_matches(const FileRule& rule, std::string_view path) {
+    return split_matches(split_pattern(rule.pattern), path, file_name(path));
 }
 
 std::string_view rule_dir(const FileRule& rule, std::string_view path) {
@@ -80,6 +87,7 @@ bool claims_directories(Role role) { return role == Role::Project || role == Rol
 struct Indexed {
     size_t ecosystem;
     const FileRule* rule;
+    Split split;  // of the rule's pattern
 };
 
 // The rules a claims pass looks at: exact names by name, the rest in a list.
@@ -96,9 +104,9 @@ const RuleIndex& rule_index() {
             for (const FileRule& rule : all[i]->files) {
                 if (!claims_directories(rule.role)) continue;
                 if (is_exact(rule.pattern))
-                    out.exact[rule.pattern].push_back({i, &rule});
+                    out.exact[rule.pattern].push_back({i, &rule, split_pattern(rule.pattern)});
                 else
-                    out.patterns.push_back({i, &rule});
+                    out.patterns.push_back({i, &rule, split_pattern(rule.pattern)});
             }
         return out;
     }();
@@ -121,7 +129,7 @@ Claims::Claims(const FileSet& file_set) : by_ecosystem_(registry().size()) {
         if (auto it = index.exact.find(name); it != index.exact.end())
             for (const Indexed& x : it->second) claim(x, f.path);
         for (const Indexed& x : index.patterns)
-            if (rule_matches(*x.rule, f.path)) claim(x, f.path);
+            if (split_matches(x.split, f.path, name)) claim(x, f.path);
     }
     for (std::vector<Claim>& list : by_ecosystem_)
         std::stable_sort(list.begin(), list.end(), [](const Claim& a, const Claim& b) { return a.dir < b.dir; });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diag/diagnostics.h"
+#include "ecosystems/claims/claims.h"
 #include "ecosystems/go/modules.h"
 #include "ecosystems/workspace/workspace.h"
 #include "support/path/path.h"
@@ -55,7 +56,11 @@ eco::Unit application_unit(GoApplication& app) {
     return unit;
 }
 
-eco::Findings discover_go(eco::Scope& scope) { return findings(scope.files); }
+eco::Findings discover_go(eco::Scope& scope) {
+    // Without a go.mod or go.work anywhere, the pass over every source is spared.
+    if (scope.claims.of(scope.index).empty()) return {};
+    return findings(scope.files);
+}
 
 std::optional<bool> member_above(const std::string& dir, std::string_view relative, fs::Links links) {
     std::optional<std::string> text = workspace::read_manifest(dir, "go.work", links);

@@ -23,8 +23,6 @@ RawNodeParseError raw_error(std::string path, std::string message) {
 
 namespace {
 
-constexpr size_t kLanguageEvidenceMax = 32;
-
 // A path's directory (the empty text at the root) and file name.
 struct Split {
     std::string_view dir;
@@ -58,17 +56,6 @@ bool is_config_file(std::string_view name) {
     return matches_config_prefix(name, "vite");
 }
 
-// Lists here are mostly in inventory order already: sort only the tail that
-// is not, and merge.
-void sort_unique(std::vector<std::string>& v) {
-    auto tail = std::is_sorted_until(v.begin(), v.end());
-    if (tail != v.end()) {
-        std::sort(tail, v.end());
-        std::inplace_merge(v.begin(), tail, v.end());
-    }
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
 // What one pass over the inventory finds for each package directory.
 struct Found {
     std::vector<std::string> config_files;
@@ -76,9 +63,9 @@ struct Found {
     std::vector<std::string> javascript;
 };
 
-// Each path's nearest enclosing project directory, found with one lookup per
-// path: directories are resolved once and remembered, and consecutive paths
-// mostly share their directory.
+// A directory's nearest enclosing project directory: directories are
+// resolved once and remembered (the caller asks once per run of paths in
+// one directory).
 class Owners {
 public:
     Owners(const std::unordered_set<std::string_view>& projects,
@@ -87,16 +74,6 @@ public:
 
     // The package owning files directly in `dir`, or -1.
     long owner(std::string_view dir) {
-        if (has_last_ && dir == last_dir_) return last_owner_;
-        long found = resolve(dir);
-        has_last_ = true;
-        last_dir_ = dir;
-        last_owner_ = found;
-        return found;
-    }
-
-private:
-    long resolve(std::string_view dir) {
         chain_.clear();
         std::string_view d = dir;
         long found = -1;
@@ -118,46 +95,33 @@ private:
         return found;
     }
 
+private:
     const std::unordered_set<std::string_view>& projects_;
     const std::unordered_map<std::string_view, size_t>& packages_;
     std::unordered_map<std::string_view, long> memo_;
     std::vector<std::string_view> chain_;
-    bool has_last_ = false;
-    std::string_view last_dir_;
-    long last_owner_ = -1;
 };
 
-RawLanguageSignals language_signals(std::vector<std::string> typescript, std::vector<std::string> javascript) {
+// The language of a package: its own scripts, tsconfig.json or
+// jsconfig.json, and a typescript dependency. The lists move on into the
+// language technologies' evidence, which is where they are reported.
+RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
+                                    Found& found, Signals& signals) {
+    std::vector<std::string> typescript = std::move(found.typescript);
+    std::vector<std::string> javascript = std::move(found.javascript);
+    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
+    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
+    if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
     RawLanguageSignals l;
-    sort_unique(typescript);
-    sort_unique(javascript);
     l.has_typescript = !typescript.empty();
     l.has_javascript = !javascript.empty();
     if (l.has_typescript)
         l.language = "typescript";
     else if (l.has_javascript)
         l.language = "javascript";
-    for (const std::vector<std::string>* list : {&typescript, &javascript})
-        for (const std::string& t : *list) {
-            if (l.evidence.size() == kLanguageEvidenceMax) break;
-            l.evidence.push_back(t);
-        }
-    std::sort(l.evidence.begin(), l.evidence.end());
-    l.typescript = std::move(typescript);
-    l.javascript = std::move(javascript);
+    add_signals(signals, "typescript", "language", std::move(typescript));
+    add_signals(signals, "javascript", "language", std::move(javascript));
     return l;
-}
-
-// The language of a package: its own scripts, tsconfig.json or
-// jsconfig.json, and a typescript dependency.
-RawLanguageSignals package_language(FileSet& files, std::string_view directory, const PackageManifest& manifest,
-                                    Found& found) {
-    std::vector<std::string> typescript = std::move(found.typescript);
-    std::vector<std::string> javascript = std::move(found.javascript);
-    if (std::string p = join_path(directory, "tsconfig.json"); files.contains(p)) typescript.push_back(std::move(p));
-    if (std::string p = join_path(directory, "jsconfig.json"); files.contains(p)) javascript.push_back(std::move(p));
-    if (direct_dependency_evidence(manifest, "typescript")) typescript.emplace_back("dependency:typescript");
-    return language_signals(std::move(typescript), std::move(javascript));
 }
 
 void copy_manifest_facts(const PackageManifest& manifest, RawNodePackage& pkg) {
@@ -201,16 +165,14 @@ RawNodePackage build_package(FileSet& files, const std::string& directory, const
     pkg.package_manager = std::move(pm.manager);
     pkg.package_manager_candidates = std::move(pm.candidates);
     pkg.version_pins = runtime::version_pins(files, directory, kFiles);
-    pkg.language = package_language(files, directory, manifest, found);
+    Signals signals;
+    pkg.language = package_language(files, directory, manifest, found, signals);
 
     std::optional<std::string> angular_json;
     if (std::string p = join_path(directory, kAngularWorkspaceFile); files.contains(p)) angular_json = std::move(p);
-    Signals signals;
     detect(manifest, angular_json, signals);
     detect_servers(manifest, signals);
     detect_ui(manifest, signals);
-    add_signals(signals, "typescript", "language", pkg.language.typescript);
-    add_signals(signals, "javascript", "language", pkg.language.javascript);
     pkg.vite = detect_vite(manifest, pkg.config_files, pkg.index_html, from_workspaces.vite_root, signals);
     pkg.inertia = detect_inertia(manifest, signals);
     for (const std::string& f : from_workspaces.turbo) add_signal(signals, "turbo", "build-tool", "marker:" + f);
@@ -277,19 +239,23 @@ RawNodeDiscovery discover(FileSet& file_set, const eco::Claims& claims, size_t i
     Owners owners(projects, package_index);
     std::string_view last_dir;
     long last_package = -1;
+    constexpr long kUnresolved = -2;
+    long last_owner = kUnresolved;
     bool have_last = false;
     for (const FileEntry& f : inventory) {
         auto [dir, name] = split(f.path);
         if (!have_last || dir != last_dir) {
             auto it = package_index.find(dir);
             last_package = it == package_index.end() ? -1 : static_cast<long>(it->second);
+            last_owner = kUnresolved;
             last_dir = dir;
             have_last = true;
         }
         if (last_package >= 0 && is_config_file(name)) found[last_package].config_files.push_back(f.path);
         Script kind = classify(f.path);
         if (kind == Script::None) continue;
-        long owner = owners.owner(dir);
+        if (last_owner == kUnresolved) last_owner = owners.owner(dir);
+        long owner = last_owner;
         if (owner < 0) continue;
         (kind == Script::TypeScript ? found[owner].typescript : found[owner].javascript).push_back(f.path);
     }

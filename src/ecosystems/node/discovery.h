@@ -23,11 +23,10 @@ class Claims;
 
 namespace tolvane::node {
 
+// The sources themselves are the evidence of the "typescript" and
+// "javascript" technologies.
 struct RawLanguageSignals {
-    std::vector<std::string> typescript;  // sorted, distinct
-    std::vector<std::string> javascript;  // sorted, distinct
     std::optional<std::string> language;  // "typescript", else "javascript", else none
-    std::vector<std::string> evidence;    // at most 32, TypeScript first, then sorted
     bool has_typescript = false;
     bool has_javascript = false;
 };

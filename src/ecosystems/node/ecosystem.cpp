@@ -60,7 +60,7 @@ eco::Findings discover_node(eco::Scope& scope) {
     for (const RawNodeParseError& e : discovery.errors)
         out.diagnostics.push_back(diag::make(diag::Code::NodeManifestInvalid, {e.message}, e.path));
     if (std::optional<eco::Declared> declared = root_workspace(discovery)) out.workspaces.push_back(std::move(*declared));
-    for (const RawNodePackage& package : discovery.packages) out.units.push_back(package_unit(package));
+    for (RawNodePackage& package : discovery.packages) out.units.push_back(package_unit(std::move(package)));
     return out;
 }
 
@@ -91,12 +91,11 @@ std::optional<eco::Declared> root_workspace(const RawNodeDiscovery& discovery) {
     return out;
 }
 
-std::vector<Evidence> signal_evidence(const std::vector<std::string>& texts, const RawNodePackage& package) {
+std::vector<Evidence> signal_evidence(std::vector<std::string> texts, const RawNodePackage& package) {
     std::vector<Evidence> out;
     out.reserve(texts.size());
-    for (const std::string& t : texts) {
+    for (std::string& t : texts) {
         Evidence e;
-        e.detail = t;
         if (t.starts_with("config:") || t.starts_with("marker:")) {
             e.kind = "marker-file";
             e.path = t.substr(7);
@@ -117,6 +116,7 @@ std::vector<Evidence> signal_evidence(const std::vector<std::string>& texts, con
             e.kind = "marker-file";
             e.path = package.manifest_path;
         }
+        e.detail = std::move(t);
         out.push_back(std::move(e));
     }
     return out;
@@ -149,7 +149,7 @@ DependencySet dependency_set(const RawNodePackage& package) {
     return set;
 }
 
-eco::Unit package_unit(const RawNodePackage& package) {
+eco::Unit package_unit(RawNodePackage package) {
     eco::Unit unit;
     unit.ecosystem = &eco::registered::node;
     unit.dir = package.dir;
@@ -161,10 +161,10 @@ eco::Unit package_unit(const RawNodePackage& package) {
     const bool leads = !package.deployable.library;
     const std::vector<std::string_view> servers =
         package.deployable.server ? leading_servers(package.technologies) : std::vector<std::string_view>{};
-    for (const RawTechnologySignal& s : package.technologies) {
-        std::vector<Evidence> evidence = signal_evidence(s.evidence, package);
+    for (RawTechnologySignal& s : package.technologies) {
         // Inertia's client is a technology only together with its server side.
         if (s.name == "inertia") continue;
+        std::vector<Evidence> evidence = signal_evidence(std::move(s.evidence), package);
         Technology t;
         t.name = s.name == "solid-js" ? "solid" : s.name;
         t.kind = s.kind == "ui" ? "ui-framework" : s.kind;
@@ -178,9 +178,9 @@ eco::Unit package_unit(const RawNodePackage& package) {
     }
     if (package.inertia.present) {
         eco::Signal client{"inertia", {}};
-        for (const RawTechnologySignal& s : package.technologies)
+        for (RawTechnologySignal& s : package.technologies)
             if (s.name == "inertia") {
-                client.evidence = signal_evidence(s.evidence, package);
+                client.evidence = signal_evidence(std::move(s.evidence), package);
                 break;
             }
         unit.signals.push_back(std::move(client));

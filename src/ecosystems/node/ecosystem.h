@@ -19,13 +19,13 @@ namespace tolvane::node {
 extern const std::span<const eco::FileRule> kFiles;
 
 // The unit of one package, in record words.
-eco::Unit package_unit(const RawNodePackage& package);
+eco::Unit package_unit(RawNodePackage package);
 
 // The workspace a discovery declares at the scan root, if any.
 std::optional<eco::Declared> root_workspace(const RawNodeDiscovery& discovery);
 
 // One Evidence per signal text, in order.
-std::vector<Evidence> signal_evidence(const std::vector<std::string>& texts, const RawNodePackage& package);
+std::vector<Evidence> signal_evidence(std::vector<std::string> texts, const RawNodePackage& package);
 
 DependencySet dependency_set(const RawNodePackage& package);
 

@@ -1,6 +1,7 @@
 #include "ecosystems/node/signals.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace tolvane::node {
@@ -22,12 +23,15 @@ void add_signal(Signals& signals, std::string_view name, std::string_view kind, 
     it->second.evidence.push_back(std::move(evidence));
 }
 
-void add_signals(Signals& signals, std::string_view name, std::string_view kind,
-                 const std::vector<std::string>& evidence) {
+void add_signals(Signals& signals, std::string_view name, std::string_view kind, std::vector<std::string> evidence) {
     if (evidence.empty()) return;
     auto it = signals.find(name);
-    if (it == signals.end()) it = signals.emplace(std::string(name), SignalEntry{std::string(kind), {}}).first;
-    it->second.evidence.insert(it->second.evidence.end(), evidence.begin(), evidence.end());
+    if (it == signals.end()) {
+        signals.emplace(std::string(name), SignalEntry{std::string(kind), std::move(evidence)});
+        return;
+    }
+    std::vector<std::string>& to = it->second.evidence;
+    to.insert(to.end(), std::make_move_iterator(evidence.begin()), std::make_move_iterator(evidence.end()));
 }
 
 std::vector<RawTechnologySignal> classify_technologies(Signals signals) {
@@ -35,8 +39,12 @@ std::vector<RawTechnologySignal> classify_technologies(Signals signals) {
     out.reserve(signals.size());
     for (auto& [name, entry] : signals) {
         std::vector<std::string>& ev = entry.evidence;
-        // Most evidence arrives in order (file paths in inventory order).
-        if (!std::is_sorted(ev.begin(), ev.end())) std::sort(ev.begin(), ev.end());
+        // Most evidence arrives in order (file paths in inventory order, a
+        // few more after them): sort only the tail that is not, and merge.
+        if (auto tail = std::is_sorted_until(ev.begin(), ev.end()); tail != ev.end()) {
+            std::sort(tail, ev.end());
+            std::inplace_merge(ev.begin(), tail, ev.end());
+        }
         ev.erase(std::unique(ev.begin(), ev.end()), ev.end());
         out.push_back(RawTechnologySignal{name, std::move(entry.kind), std::move(ev)});
     }

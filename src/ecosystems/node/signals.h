@@ -34,8 +34,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 void add_signal(Signals& signals, std::string_view name, std::string_view kind, std::string evidence);
 
 // One signal per text, in order.
-void add_signals(Signals& signals, std::string_view name, std::string_view kind,
-                 const std::vector<std::string>& evidence);
+void add_signals(Signals& signals, std::string_view name, std::string_view kind, std::vector<std::string> evidence);
 
 // The signals in name order, each with its evidence sorted and distinct.
 std::vector<RawTechnologySignal> classify_technologies(Signals signals);

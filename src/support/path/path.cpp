@@ -52,8 +52,6 @@ bool each_part(std::string_view path, Visit visit) {
     }
 }
 
-bool is_dot_component(std::string_view part) { return part == "." || part == ".."; }
-
 }  // namespace
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -96,12 +94,21 @@ std::vector<std::string_view> ancestor_dirs(std::string_view dir) {
     return out;
 }
 
+// Every inventory path of a call comes through here: a few scans of the
+// bytes for what is refused anywhere, then a look at each dot that begins
+// a component.
 bool is_relative_path(std::string_view path, PathForm form) {
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
-    if (form == PathForm::Inventory && path.find('\0') != std::string_view::npos) return false;
-    return each_part(path, [&](std::string_view part) {
-        return !is_dot_component(part) && !(form == PathForm::Inventory && part.empty());
-    });
+    if (form == PathForm::Inventory &&
+        (path.find('\0') != std::string_view::npos || path.back() == '/' || path.find("//") != std::string_view::npos))
+        return false;
+    for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+        if (dot != 0 && path[dot - 1] != '/') continue;
+        size_t end = dot + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return false;
+    }
+    return true;
 }
 
 }  // namespace tolvane

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
+
 #include "ecosystems/python/ecosystem.h"
 
 namespace tolvane::assembly {
@@ -35,6 +39,33 @@ python::Project project(std::string dir, std::vector<std::string> primaries) {
     p.evidence = {ev("requirements.txt", "dependency-declared", "flask in `project`")};
     p.dependencies = DependencySet{"python", "pip", std::nullopt, {}, {}};
     return p;
+}
+
+// Sorted by path, kind, detail; of equal entries the first stays: against
+// a plain stable sort of the records, on lists in order and out of it.
+TEST(MergeTechnology, SortDistinctEvidenceAgainstStableSort) {
+    std::mt19937 rng(20241213);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Evidence> list;
+        size_t n = rng() % 40;
+        for (size_t i = 0; i < n; ++i)
+            list.push_back(ev(std::string(1, static_cast<char>('a' + rng() % 4)), rng() % 2 ? "marker-file" : "x",
+                              std::to_string(rng() % 3), Span{static_cast<uint32_t>(i), 0, 0, 0}));
+        if (round % 2) std::sort(list.begin(), list.end(), [](const Evidence& a, const Evidence& b) {
+            return std::tie(a.path, a.kind, a.detail) < std::tie(b.path, b.kind, b.detail);
+        });
+        std::vector<Evidence> want = list;
+        std::stable_sort(want.begin(), want.end(), [](const Evidence& a, const Evidence& b) {
+            return std::tie(a.path, a.kind, a.detail) < std::tie(b.path, b.kind, b.detail);
+        });
+        want.erase(std::unique(want.begin(), want.end(),
+                               [](const Evidence& a, const Evidence& b) {
+                                   return std::tie(a.path, a.kind, a.detail) == std::tie(b.path, b.kind, b.detail);
+                               }),
+                   want.end());
+        sort_distinct_evidence(list);
+        ASSERT_EQ(list, want) << "round " << round;
+    }
 }
 
 TEST(PythonApplications, TechnologiesTargetsAndOrder) {

@@ -23,7 +23,8 @@ TEST(WildcardMatches, Table) {
     const Case cases[] = {
         {"go.mod", "go.mod", true},           {"go.mod", "go.mod.bak", false},
         {"*.csproj", "Api.csproj", true},     {"*.csproj", ".csproj", true},
-        {"*.csproj", "Api.csproj.user", false}, {"requirements*.txt", "requirements.txt", true},
+        {"*.csproj", "Api.csproj.user", false}, {"*.csproj", "csproj", false},
+        {"requirements*.txt", "requirements.txt", true},
         {"requirements*.txt", "requirements-dev.txt", true}, {"requirements*.txt", "requirements.in", false},
         {"*.config.*", "vite.config.ts", true}, {"*.config.*", "config.ts", false},
         {"*.config.*", "a.config.b.config.c", true}, {"a*a*a", "aaaa", true},

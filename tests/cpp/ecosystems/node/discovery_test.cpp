@@ -44,6 +44,12 @@ const RawTechnologySignal* signal(const RawNodePackage& p, std::string_view name
     return nullptr;
 }
 
+// A language's sources, as its technology's evidence.
+Texts evidence_of(const RawNodePackage& p, std::string_view name) {
+    const RawTechnologySignal* s = signal(p, name);
+    return s ? s->evidence : Texts{};
+}
+
 Texts error_texts(const RawNodeDiscovery& d) {
     Texts out;
     for (const auto& e : d.errors) out.push_back(e.path + ": " + e.message);
@@ -73,8 +79,8 @@ TEST(NodeDiscovery, PackagesOwnershipAndVite) {
 
     const RawNodePackage& root = d.packages[0];
     EXPECT_EQ(root.manifest_path, "package.json");
-    EXPECT_EQ(root.language.typescript, Texts{"src/main.ts"});
-    EXPECT_TRUE(root.language.javascript.empty());  // api/ and web/ own their files
+    EXPECT_EQ(evidence_of(root, "typescript"), Texts{"src/main.ts"});
+    EXPECT_TRUE(evidence_of(root, "javascript").empty());  // api/ and web/ own their files
     EXPECT_EQ(root.language.language, "typescript");
     EXPECT_EQ(root.name, "root");
 
@@ -83,9 +89,9 @@ TEST(NodeDiscovery, PackagesOwnershipAndVite) {
     EXPECT_EQ(web.config_files, Texts{"web/vite.config.ts"});
     EXPECT_EQ(web.index_html, "web/index.html");
     // Configuration files are sources too, in sub-directories as well.
-    EXPECT_EQ(web.language.typescript,
+    EXPECT_EQ(evidence_of(web, "typescript"),
               (Texts{"web/config/vite.config.ts", "web/src/deep/App.TSX", "web/vite.config.ts"}));
-    EXPECT_TRUE(web.language.javascript.empty());
+    EXPECT_TRUE(evidence_of(web, "javascript").empty());
     EXPECT_EQ(web.vite.config_files, Texts{"web/vite.config.ts"});
     EXPECT_TRUE(web.vite.has_dependency && web.vite.has_index_html && web.vite.standalone);
     const RawTechnologySignal* vite = signal(web, "vite");
@@ -115,7 +121,7 @@ TEST(NodeDiscovery, LanguageAndDependencySignals) {
     RawNodeDiscovery d = discover_repo(files);
 
     const RawNodePackage& a = package(d, "a");
-    EXPECT_EQ(a.language.typescript, Texts{"dependency:typescript"});
+    EXPECT_EQ(evidence_of(a, "typescript"), Texts{"dependency:typescript"});
     EXPECT_EQ(a.language.language, "typescript");
     std::vector<std::pair<std::string, std::string>> kinds;
     for (const auto& s : a.technologies) kinds.emplace_back(s.name, s.kind);
@@ -128,15 +134,12 @@ TEST(NodeDiscovery, LanguageAndDependencySignals) {
     const RawNodePackage& b = package(d, "b");
     EXPECT_EQ(b.language.language, "javascript");
     EXPECT_FALSE(b.language.has_typescript);
-    EXPECT_EQ(b.language.javascript, (Texts{"b/jsconfig.json", "b/lib/x.js", "b/lib/y.MJS"}));
+    EXPECT_EQ(evidence_of(b, "javascript"), (Texts{"b/jsconfig.json", "b/lib/x.js", "b/lib/y.MJS"}));
     EXPECT_EQ(b.config_files, Texts{"b/jsconfig.json"});
 
     const RawNodePackage& c = package(d, "c");
     EXPECT_EQ(c.config_files, (Texts{"c/next.config.js", "c/tsconfig.json", "c/vite.config.mts"}));
-    EXPECT_EQ(c.language.typescript.size(), 42u);  // 40 sources, tsconfig.json, vite.config.mts
-    ASSERT_EQ(c.language.evidence.size(), 32u);
-    for (const std::string& e : c.language.evidence) EXPECT_NE(e, "c/src/a.js");
-    EXPECT_TRUE(std::is_sorted(c.language.evidence.begin(), c.language.evidence.end()));
+    EXPECT_EQ(evidence_of(c, "typescript").size(), 42u);  // 40 sources, tsconfig.json, vite.config.mts
     EXPECT_EQ(signal(c, "typescript")->evidence.size(), 42u);
     EXPECT_EQ(signal(c, "javascript")->evidence, (Texts{"c/Next.config.js", "c/next.config.js", "c/src/a.js"}));
     EXPECT_FALSE(signal(c, "nextjs"));  // a configuration file alone is no framework
@@ -164,7 +167,7 @@ TEST(NodeDiscovery, UnreadableFiles) {
     ASSERT_EQ(d.packages.size(), 3u);
     const RawNodePackage& web = package(d, "web");
     EXPECT_FALSE(web.manifest_valid);
-    EXPECT_EQ(web.language.typescript, Texts{"web/node_modules_dep.ts"});
+    EXPECT_EQ(evidence_of(web, "typescript"), Texts{"web/node_modules_dep.ts"});
     EXPECT_EQ(signal(web, "typescript")->evidence.size(), 1u);
     EXPECT_EQ(d.workspaces.size(), 2u);
 }
@@ -261,7 +264,7 @@ TEST(NodeDiscovery, ViteHoistedToTheWorkspaceRoot) {
     EXPECT_EQ(tool.vite.inherited->evidence, "dependencies:vite@6 (workspace root)");
     // Only vite is taken from the root.
     EXPECT_FALSE(signal(web, "react"));
-    EXPECT_EQ(web.language.typescript, Texts{"apps/web/vite.config.ts"});
+    EXPECT_EQ(evidence_of(web, "typescript"), Texts{"apps/web/vite.config.ts"});
 }
 
 }  // namespace
@@ -303,8 +306,9 @@ TEST(NodeDiscovery, OwnershipMatchesTheNearestProjectDirectory) {
         }
         RawNodeDiscovery d = discover_repo(files);
         for (const RawNodePackage& p : d.packages) {
-            Texts got = p.language.typescript;
-            got.insert(got.end(), p.language.javascript.begin(), p.language.javascript.end());
+            Texts got = evidence_of(p, "typescript");
+            Texts js = evidence_of(p, "javascript");
+            got.insert(got.end(), js.begin(), js.end());
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, expected[p.dir]) << p.dir;
         }

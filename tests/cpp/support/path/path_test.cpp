@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,31 @@ TEST(Path, Table) {
         EXPECT_EQ(is_relative_path(r.path, PathForm::Pattern), r.pattern);
         // The normal form of an inventory path is the path itself.
         if (r.inventory) EXPECT_EQ(normal.path, r.path);
+    }
+}
+
+// Every short path over the bytes that matter, against the rule read
+// plainly: split at "/", then look at each part.
+TEST(Path, RelativePathAgainstSplitting) {
+    auto reference = [](std::string_view path, bool inventory) {
+        if (path.empty() || path.front() == '/') return false;
+        size_t start = 0;
+        while (true) {
+            size_t end = path.find('/', start);
+            std::string_view part = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+            if (part == "." || part == ".." || (inventory && part.empty())) return false;
+            if (part.find('\\') != part.npos || (inventory && part.find('\0') != part.npos)) return false;
+            if (end == std::string_view::npos) return true;
+            start = end + 1;
+        }
+    };
+    const char alphabet[] = {'a', '.', '/', '\\', '\0'};
+    std::mt19937 rng(20241213);
+    for (int round = 0; round < 20000; ++round) {
+        std::string path;
+        for (size_t n = rng() % 7; n > 0; --n) path.push_back(alphabet[rng() % std::size(alphabet)]);
+        EXPECT_EQ(is_relative_path(path), reference(path, true)) << path;
+        EXPECT_EQ(is_relative_path(path, PathForm::Pattern), reference(path, false)) << path;
     }
 }
 
