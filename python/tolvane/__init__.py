@@ -5,9 +5,14 @@ running each needs, without executing anything, writing anything or using the
 network.
 """
 
-from typing import TYPE_CHECKING, Any, List
+from __future__ import annotations
 
 from ._version import __version__
+
+# `typing` costs a bare interpreter about 10 ms (re, collections, ...): the
+# annotations here are never evaluated, and type checkers take this name for
+# typing.TYPE_CHECKING.
+TYPE_CHECKING = False
 
 # The extension and the git road load on first use, so that `import tolvane`
 # (and every run of the command line) costs next to nothing until it scans.
@@ -37,6 +42,8 @@ _FROM_EXTENSION = (
 _FROM_GIT = ("GitError", "scan_git")
 
 if TYPE_CHECKING:
+    from typing import Any, List
+
     from ._git import GitError, scan_git
     from ._tolvane import (
         Application,
