@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,11 @@ RequestKind request_kind(std::string_view path);
 std::optional<RequestKind> claimed_request_kind(std::string_view path);
 bool is_script(std::string_view path);
 bool is_claimed_file(std::string_view path);
+// Whether an analysis of a repository holding `path` will most likely read
+// it although no file rule claims it, so that a caller may supply it before
+// being asked: a deployment file, or a conventional entry file beside a
+// Python project's files. `listed` says whether the repository holds a path.
+bool worth_reading_ahead(std::string_view path, const std::function<bool(std::string_view)>& listed);
 
 class FileSet {
 public:

@@ -161,12 +161,21 @@ std::optional<uint32_t> find_listed(const GitListing& listing, const std::vector
 
 std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& work) {
     std::vector<uint32_t> out;
+    std::unordered_set<std::string_view> paths;
+    auto listed = [&](std::string_view path) {
+        if (paths.empty()) {
+            paths.reserve(listing.files.size());
+            for (const InventoryEntry& f : listing.files) paths.insert(f.path);
+        }
+        return paths.contains(path);
+    };
     for (uint32_t i = 0; i < listing.files.size(); ++i) {
         work.tick();
         const InventoryEntry& f = listing.files[i];
         if (f.is_symlink) continue;
         std::optional<RequestKind> kind = claimed_request_kind(f.path);
-        if (!kind || kind->priority >= kApplicationConfiguration.priority) continue;
+        bool claimed = kind && kind->priority < kApplicationConfiguration.priority;
+        if (!claimed && !worth_reading_ahead(f.path, listed)) continue;
         bool left_out = false;
         for (std::string_view dir = parent_path(f.path); !dir.empty() && !left_out; dir = parent_path(dir))
             if (const DirExclusion* e = dir_exclusion(file_name(dir)); e && e->always) left_out = true;

@@ -4,6 +4,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ecosystems/deploy/compose.h"
+#include "ecosystems/deploy/placement.h"
+#include "ecosystems/deploy/platforms.h"
+#include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
 
 namespace tolvane::eco {
@@ -222,6 +226,30 @@ std::optional<RequestKind> claimed_request_kind(std::string_view path) {
         if (kind && (!best || kind->priority < best->priority)) best = kind;
     }
     return best;
+}
+
+bool worth_reading_ahead(std::string_view path, const std::function<bool(std::string_view)>& listed) {
+    std::string_view name = file_name(path);
+    std::string_view dir = parent_path(path);
+    if (name == "Procfile" || deploy::platform_source(name) ||
+        std::find(std::begin(deploy::kDockerfileNames), std::end(deploy::kDockerfileNames), name) !=
+            std::end(deploy::kDockerfileNames) ||
+        std::find(std::begin(deploy::kComposeFileNames), std::end(deploy::kComposeFileNames), name) !=
+            std::end(deploy::kComposeFileNames))
+        return deploy::deploy_dir_read(dir);
+    // A Python project's conventional entry files, "main.py" or "app/main.py".
+    for (std::string_view conventional : python::entrypoint::kConventionalFiles) {
+        if (!path.ends_with(conventional)) continue;
+        size_t cut = path.size() - conventional.size();
+        if (cut > 0 && path[cut - 1] != '/') continue;
+        std::string_view project = cut == 0 ? std::string_view() : path.substr(0, cut - 1);
+        static const eco::Ecosystem* const python = eco::registry()[*eco::find("python")];
+        for (const eco::FileRule& rule : python->files)
+            if (rule.role == eco::Role::Project && rule.pattern.find_first_of("*/") == std::string_view::npos &&
+                listed(join_path(project, rule.pattern)))
+                return true;
+    }
+    return false;
 }
 
 RequestKind request_kind(std::string_view path) {
