@@ -9,6 +9,7 @@ reach a network: the repository may be hostile, the caller's git set-up is not.
 from __future__ import annotations
 
 import codecs
+import fcntl
 import os
 import select
 import signal
@@ -199,6 +200,13 @@ class _Git:
         except OSError as e:
             raise GitError(f"git could not be started: {e.strerror or e}") from e
         _track(proc)
+        if proc.stdout is not None and hasattr(fcntl, "F_SETPIPE_SZ"):
+            # A listing is megabytes: in a larger pipe git writes and we read
+            # in fewer, larger pieces, with fewer wake-ups of either side.
+            try:
+                fcntl.fcntl(proc.stdout.fileno(), fcntl.F_SETPIPE_SZ, _READ_BYTES * 16)
+            except OSError:
+                pass  # a system limit below that size: the default pipe serves
         return proc
 
     def run(self, *args: str, input: Optional[bytes] = None, ok: Sequence[int] = (0,),

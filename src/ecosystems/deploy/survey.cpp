@@ -140,8 +140,8 @@ void read_build(FileSet& files, const Dockerfile& dockerfile, Build build,
         if (copied) workdir = join_path(build.context, *copied);
     }
     std::string home = build.context;
-    for (std::string_view d = workdir.value_or(build.context); d != build.context && is_within(d, build.context);
-         d = parent_path(d))
+    const std::string& runs_in = workdir ? *workdir : build.context;
+    for (std::string_view d = runs_in; d != build.context && is_within(d, build.context); d = parent_path(d))
         if (projects.contains(d)) {
             home = std::string(d);
             break;
