@@ -292,7 +292,8 @@ std::vector<eco::Unit> container_units(const Survey& survey, const std::vector<e
                                                        [](const Technology& t) { return t.role == "primary"; }));
     };
     std::vector<eco::Unit> out;
-    for (const auto& [dir, statement] : survey.by_dir) {
+    for (const auto& [context, statement] : survey.by_dir) {
+        const std::string& dir = context;  // clang before 16 lets no lambda capture a structured binding
         if (!statement.dockerfile || !context_may_be_application(dir)) continue;
         bool led_below = std::any_of(units.begin(), units.end(), [&](const eco::Unit& u) {
             return u.dir != dir && is_within(u.dir, dir) && leads(u);
