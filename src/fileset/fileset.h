@@ -102,8 +102,8 @@ bool is_script(std::string_view path);
 bool is_claimed_file(std::string_view path);
 // Whether an analysis of a repository holding `path` will most likely read
 // it although no file rule claims it, so that a caller may supply it before
-// being asked: a deployment file, or a conventional entry file beside a
-// Python project's files. `listed` says whether the repository holds a path.
+// being asked: a deployment file, a module at a Python project's top, or a
+// conventional entry file below it. `listed` says whether the repository holds a path.
 bool worth_reading_ahead(std::string_view path, const std::function<bool(std::string_view)>& listed);
 
 class FileSet {

@@ -45,9 +45,9 @@ std::optional<uint32_t> find_listed(const GitListing& listing, const std::vector
                                     std::string_view path);
 
 // The files discovery reads by their name alone (ignore rules, manifests,
-// runtime pins, deployment files, a Python project's conventional entry
-// files), outside the directories always left out: what a caller can supply
-// before the first round.
+// runtime pins, deployment files, a Python project's top-level modules and
+// conventional entry files), outside the directories always left out: what
+// a caller can supply before the first round.
 std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& work);
 
 }  // namespace tolvane

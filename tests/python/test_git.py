@@ -614,6 +614,25 @@ def test_round_boundaries_of_a_session(tmp_path):
         ("TL803", "site/package.json", "file content could not be read: larger than the 2097152-byte read cap")]
 
 
+def test_what_is_supplied_before_the_first_round(tmp_path, monkeypatch):
+    # Deployment files, the modules at a Python project's top and its conventional entry files join the manifests:
+    # a commit whose app is where its framework looks first takes one analysis.
+    files = {"svc/pyproject.toml": FASTAPI_PYPROJECT, "svc/main.py": "from fastapi import FastAPI\napp = FastAPI()\n",
+             "svc/app/main.py": "", "svc/lib.py": "", "tools/main.py": "", "svc/Dockerfile": "FROM python:3.12\n",
+             "compose.yaml": "services:\n  svc:\n    build: svc\n", "tests/Dockerfile": "FROM x\n",
+             "web/Procfile": "web: node .\n"}
+    repo = new_repository(tmp_path / "repo")
+    commit = commit_tree(repo, files)
+    reads = sorted(path for path, _ in _git._session_discovery_reads(session_of(repo)))
+    assert reads == ["compose.yaml", "svc/Dockerfile", "svc/app/main.py", "svc/lib.py", "svc/main.py",
+                     "svc/pyproject.toml", "web/Procfile"]
+    calls = []
+    real = _git.analyze
+    monkeypatch.setattr(_git, "analyze", lambda *a, **k: calls.append(k) or real(*a, **k))
+    assert_same_as_checkout(repo, commit, tmp_path)
+    assert len([k for k in calls if "_listing" in k]) == 1
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda s: _git._session_supply(s, {"web/package.json": "text"}, {}, {}), TypeError),
     (lambda s: _git._session_supply(s, {}, {"web/package.json": b"why"}, {}), TypeError),

@@ -237,17 +237,23 @@ bool worth_reading_ahead(std::string_view path, const std::function<bool(std::st
         std::find(std::begin(deploy::kComposeFileNames), std::end(deploy::kComposeFileNames), name) !=
             std::end(deploy::kComposeFileNames))
         return deploy::deploy_dir_read(dir);
-    // A Python project's conventional entry files, "main.py" or "app/main.py".
-    for (std::string_view conventional : python::entrypoint::kConventionalFiles) {
-        if (!path.ends_with(conventional)) continue;
-        size_t cut = path.size() - conventional.size();
-        if (cut > 0 && path[cut - 1] != '/') continue;
-        std::string_view project = cut == 0 ? std::string_view() : path.substr(0, cut - 1);
-        static const eco::Ecosystem* const python = eco::registry()[*eco::find("python")];
+    static const eco::Ecosystem* const python = eco::registry()[*eco::find("python")];
+    auto python_project = [&](std::string_view project) {
         for (const eco::FileRule& rule : python->files)
             if (rule.role == eco::Role::Project && rule.pattern.find_first_of("*/") == std::string_view::npos &&
                 listed(join_path(project, rule.pattern)))
                 return true;
+        return false;
+    };
+    if (!name.ends_with(".py")) return false;
+    // Every module at a Python project's top is read for inline script
+    // metadata; below it, the conventional entry files ("app/main.py").
+    if (python_project(dir)) return true;
+    for (std::string_view conventional : python::entrypoint::kConventionalFiles) {
+        if (!path.ends_with(conventional) || conventional.find('/') == std::string_view::npos) continue;
+        size_t cut = path.size() - conventional.size();
+        if (cut > 0 && path[cut - 1] != '/') continue;
+        if (python_project(cut == 0 ? std::string_view() : path.substr(0, cut - 1))) return true;
     }
     return false;
 }
