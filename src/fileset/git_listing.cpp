@@ -159,16 +159,10 @@ std::optional<uint32_t> find_listed(const GitListing& listing, const std::vector
     return *it;
 }
 
-std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& work) {
+std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, const std::vector<uint32_t>& order,
+                                             Work& work) {
     std::vector<uint32_t> out;
-    std::unordered_set<std::string_view> paths;
-    auto listed = [&](std::string_view path) {
-        if (paths.empty()) {
-            paths.reserve(listing.files.size());
-            for (const InventoryEntry& f : listing.files) paths.insert(f.path);
-        }
-        return paths.contains(path);
-    };
+    auto listed = [&](std::string_view path) { return find_listed(listing, order, path).has_value(); };
     for (uint32_t i = 0; i < listing.files.size(); ++i) {
         work.tick();
         const InventoryEntry& f = listing.files[i];

@@ -47,7 +47,8 @@ std::optional<uint32_t> find_listed(const GitListing& listing, const std::vector
 // The files discovery reads by their name alone (ignore rules, manifests,
 // runtime pins, deployment files, a Python project's top-level modules and
 // conventional entry files), outside the directories always left out: what
-// a caller can supply before the first round.
-std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, Work& work);
+// a caller can supply before the first round. `order` is path_order's.
+std::vector<uint32_t> listed_discovery_reads(const GitListing& listing, const std::vector<uint32_t>& order,
+                                             Work& work);
 
 }  // namespace tolvane

@@ -702,15 +702,16 @@ PyObject* listing_session_impl(PyObject* module, PyObject* args) {
             GitListing& listed = session->listing;
             listed = parse_git_listing(listing, work);
             std::vector<uint32_t>& reads = session->discovery_reads;
-            reads = listed_discovery_reads(listed, work);
+            session->order = path_order(listed, work);
+            reads = listed_discovery_reads(listed, session->order, work);
             if (max_reads && reads.size() > *max_reads) {
                 uint32_t end = reads[*max_reads];
                 listed.files.resize(end);
                 listed.blobs.resize(end);
                 reads.resize(*max_reads);
                 session->cut = session->cut ? std::min<uint64_t>(*session->cut, end) : end;
+                session->order = path_order(listed, work);
             }
-            session->order = path_order(listed, work);
             session->handled.assign(listed.files.size(), false);
         }))
         return nullptr;

@@ -4,9 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "ecosystems/deploy/compose.h"
-#include "ecosystems/deploy/placement.h"
-#include "ecosystems/deploy/platforms.h"
+#include "ecosystems/deploy/survey.h"
 #include "ecosystems/python/entrypoint/resolve.h"
 #include "support/path/path.h"
 
@@ -229,14 +227,9 @@ std::optional<RequestKind> claimed_request_kind(std::string_view path) {
 }
 
 bool worth_reading_ahead(std::string_view path, const std::function<bool(std::string_view)>& listed) {
+    if (deploy::is_deployment_file(path)) return true;
     std::string_view name = file_name(path);
     std::string_view dir = parent_path(path);
-    if (name == "Procfile" || deploy::platform_source(name) ||
-        std::find(std::begin(deploy::kDockerfileNames), std::end(deploy::kDockerfileNames), name) !=
-            std::end(deploy::kDockerfileNames) ||
-        std::find(std::begin(deploy::kComposeFileNames), std::end(deploy::kComposeFileNames), name) !=
-            std::end(deploy::kComposeFileNames))
-        return deploy::deploy_dir_read(dir);
     static const eco::Ecosystem* const python = eco::registry()[*eco::find("python")];
     auto python_project = [&](std::string_view project) {
         for (const eco::FileRule& rule : python->files)

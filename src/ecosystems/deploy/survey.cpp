@@ -168,15 +168,18 @@ void read_build(FileSet& files, const Dockerfile& dockerfile, Build build,
     }
 }
 
-bool is_dockerfile_name(std::string_view name) {
-    return std::find(std::begin(kDockerfileNames), std::end(kDockerfileNames), name) != std::end(kDockerfileNames);
-}
-
 bool is_compose_name(std::string_view name) {
     return std::find(std::begin(kComposeFileNames), std::end(kComposeFileNames), name) != std::end(kComposeFileNames);
 }
 
 }  // namespace
+
+bool is_deployment_file(std::string_view path) {
+    std::string_view name = file_name(path);
+    bool named = name == "Procfile" || platform_source(name) || is_compose_name(name) ||
+                 std::find(std::begin(kDockerfileNames), std::end(kDockerfileNames), name) != std::end(kDockerfileNames);
+    return named && deploy_dir_read(parent_path(path));
+}
 
 Survey survey(FileSet& files, const std::unordered_set<std::string_view>& projects) {
     Survey out;
@@ -184,13 +187,12 @@ Survey survey(FileSet& files, const std::unordered_set<std::string_view>& projec
     Work& work = files.work();
     for (const FileEntry& f : files.files()) {
         work.tick(1);
+        if (!is_deployment_file(f.path)) continue;
         std::string_view name = file_name(f.path);
-        std::vector<std::string>* list = nullptr;
-        if (name == "Procfile") list = &procfiles;
-        else if (is_dockerfile_name(name)) list = &dockerfiles;
-        else if (is_compose_name(name)) list = &composes;
-        else if (platform_source(name)) list = &platforms;
-        if (list && deploy_dir_read(parent_path(f.path))) list->push_back(f.path);
+        if (name == "Procfile") procfiles.push_back(f.path);
+        else if (platform_source(name)) platforms.push_back(f.path);
+        else if (is_compose_name(name)) composes.push_back(f.path);
+        else dockerfiles.push_back(f.path);
     }
 
     for (const std::string& path : procfiles) read_procfile(files, path, out);

@@ -68,6 +68,11 @@ struct Survey {
     }
 };
 
+// Whether `path` is a deployment file that is read: a Procfile, a
+// Dockerfile, a Compose or platform file, outside the directories never
+// read.
+bool is_deployment_file(std::string_view path);
+
 // Reads every deployment file of the set that is read at all (not under a
 // dev container's set-up, tests, fixtures, vendor/ or node_modules/).
 // `projects` are the directories some stack's project file claims: a
